@@ -1,0 +1,39 @@
+# aim_add_plugin(NAME SOURCES src... EXPORTS symbol...)
+#
+# A plug-in is a MODULE library named NAME.so (NAME.dll on Windows, no "lib" prefix) that
+# exports exactly the listed symbols under their plain names and nothing else: everything is
+# compiled with hidden visibility, and the linker is handed an export list (a version script
+# for ELF, a .def file for PE) so the export table is a checked fact. The list is also written
+# to ${CMAKE_BINARY_DIR}/NAME.exports, one symbol a line, for the tests that compare the built
+# library's export table against it.
+function(aim_add_plugin name)
+  cmake_parse_arguments(PLUGIN "" "" "SOURCES;EXPORTS" ${ARGN})
+  add_library(${name} MODULE ${PLUGIN_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE aim_plugin_interface aim_warnings)
+
+  list(JOIN PLUGIN_EXPORTS "\n" export_lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/${name}.exports "${export_lines}\n")
+
+  if(WIN32)
+    set(def_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    list(JOIN PLUGIN_EXPORTS "\n  " def_lines)
+    file(WRITE ${def_file} "LIBRARY ${name}.dll\nEXPORTS\n  ${def_lines}\n")
+    target_sources(${name} PRIVATE ${def_file})
+    if(MINGW)
+      # The runtime goes into the DLL: it imports nothing beyond the system's own DLLs.
+      target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++
+                                          -Wl,--kill-at)
+    endif()
+  else()
+    set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    list(JOIN PLUGIN_EXPORTS ";\n    " map_lines)
+    file(WRITE ${version_script} "{\n  global:\n    ${map_lines};\n  local: *;\n};\n")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script} -Wl,-z,defs)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
+  endif()
+endfunction()

@@ -1,0 +1,34 @@
+// Loads a built plug-in the way a host does: dlopen (LoadLibrary on Windows), then symbols
+// looked up by their plain names.
+#pragma once
+
+#include <string>
+
+#include "host_interface.h"
+
+namespace aim::test {
+
+class PluginLibrary {
+public:
+    // Loads the library at `path`; a failure to load fails the calling test with the reason.
+    explicit PluginLibrary(const std::string &path);
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary &) = delete;
+    PluginLibrary &operator=(const PluginLibrary &) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+
+    // The address exported under `name`, or null.
+    void *symbol(const char *name) const;
+
+    AimIdentifyFn identify() const { return reinterpret_cast<AimIdentifyFn>(symbol(AIM_IDENTIFY_SYMBOL)); }
+    AimCommandFn command(const char *name) const
+    {
+        return reinterpret_cast<AimCommandFn>(symbol(name));
+    }
+
+private:
+    void *handle_ = nullptr;
+};
+
+} // namespace aim::test
