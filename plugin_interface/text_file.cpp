@@ -22,6 +22,7 @@ namespace aim {
 std::size_t MemorySource::read(char *buffer, std::size_t size)
 {
     const std::size_t count = std::min(size, rest_.size());
+    if (count == 0) return 0; // an empty view may have no data pointer at all
     std::memcpy(buffer, rest_.data(), count);
     rest_.remove_prefix(count);
     return count;
@@ -138,7 +139,10 @@ bool TextReader::fill()
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t room = std::min<std::uint64_t>(capacity_ - end_, budget_);
+    // Never more than one chunk per read, also when the buffer has room for one byte more
+    // (that byte is kept for a CR held back from the previous chunk).
+    const std::size_t room =
+        std::min<std::uint64_t>(std::min(chunk_size_, capacity_ - end_), budget_);
     if (room == 0) {
         at_end_ = true;
         return false;

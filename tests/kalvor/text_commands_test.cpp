@@ -1,0 +1,107 @@
+// The text command cores: splitting a drawing number from its index, and making a text usable
+// as a file name.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text_commands.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(SplitDrawingNumber, SplitsAtTheLastSpace)
+{
+    struct SplitCase {
+        std::string text;
+        std::optional<std::pair<std::string, std::string>> expected; // number, index
+    };
+    const std::vector<SplitCase> cases = {
+        {"4711/08/15 B", std::pair{"4711-08-15"s, "B"s}},
+        {"AB 12 C", std::pair{"AB 12"s, "C"s}},
+        {"4711 ", std::pair{"4711"s, ""s}},
+        {"A/1 B/2", std::pair{"A-1"s, "B/2"s}},
+        {" B", std::pair{""s, "B"s}},
+        {" ", std::pair{""s, ""s}},
+        {"a  b", std::pair{"a "s, "b"s}},
+        {"//x/ y/", std::pair{"--x-"s, "y/"s}},
+        {"Z\xF6rn\t1 \xE4", std::pair{"Z\xF6rn\t1"s, "\xE4"s}},
+        {"4711", std::nullopt},
+        {"4711\tB", std::nullopt}, // only a space separates
+        {"", std::nullopt},
+    };
+    for (const SplitCase &test : cases) {
+        SCOPED_TRACE("text \"" + test.text + "\"");
+        const std::optional<kalvor::DrawingNumber> split =
+            kalvor::split_drawing_number(test.text);
+        ASSERT_EQ(split.has_value(), test.expected.has_value());
+        if (!split) {
+            EXPECT_TRUE(kalvor::drawing_number_assignments(test.text).empty());
+            continue;
+        }
+        EXPECT_EQ(split->number, test.expected->first);
+        EXPECT_EQ(split->index, test.expected->second);
+        EXPECT_EQ(kalvor::drawing_number_assignments(test.text),
+                  (std::vector<std::string>{"tmp_ZNUMMER=" + test.expected->first,
+                                            "tmp_ZINDEX=" + test.expected->second}));
+    }
+}
+
+TEST(SplitDrawingNumber, KeepsALongTextWhole)
+{
+    const std::string number(10000, '/');
+    const std::string index(5000, 'i');
+    const auto split = kalvor::split_drawing_number(number + " " + index);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->number, std::string(10000, '-'));
+    EXPECT_EQ(split->index, index);
+}
+
+TEST(FileNameSafe, ReplacesWhatAFileNameCannotHold)
+{
+    struct SafeCase {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<SafeCase> cases = {
+        {"part 3.txt", "part_3_txt"},
+        {"a:b|c", "a_b_c"},
+        {"", ""},
+        {"?.\\&$%/ ", "________"},
+        {":*\"<>|", "______"},
+        {"tab\there\r\n", "tab_here__"},
+        {"\x01\x1F\x7F", "__\x7F"},
+        {"Zeichnung \xF6l \x80\xFF", "Zeichnung_\xF6l_\x80\xFF"},
+        {"C:\\Pl\xE4ne\\w 1.nc", "C__Pl\xE4ne_w_1_nc"},
+        {"keep-these_chars+=#~!@^()[]{},;'`", "keep-these_chars+=#~!@^()[]{},;'`"},
+    };
+    for (const SafeCase &test : cases) {
+        SCOPED_TRACE("text \"" + test.text + "\"");
+        EXPECT_EQ(kalvor::file_name_safe(test.text), test.expected);
+        EXPECT_EQ(kalvor::file_name_assignment(test.text), "tmp_result=" + test.expected);
+    }
+}
+
+TEST(FileNameSafe, ReplacesExactlyTheForbiddenBytes)
+{
+    const std::string forbidden = "?.\\&$%/ :*\"<>|";
+    for (int byte = 1; byte <= 0xFF; ++byte) {
+        const char c = static_cast<char>(byte);
+        const bool replaced = byte <= 0x1F || forbidden.find(c) != std::string::npos;
+        SCOPED_TRACE("byte " + std::to_string(byte));
+        EXPECT_EQ(kalvor::file_name_safe(std::string(1, c)), replaced ? "_" : std::string(1, c));
+    }
+}
+
+TEST(FileNameSafe, KeepsALongTextWhole)
+{
+    std::string text;
+    for (int repeat = 0; repeat < 2000; ++repeat) text += "ab c/";
+    std::string expected;
+    for (int repeat = 0; repeat < 2000; ++repeat) expected += "ab_c_";
+    EXPECT_EQ(kalvor::file_name_safe(text), expected);
+}
+
+} // namespace
