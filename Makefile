@@ -13,6 +13,7 @@ all: build
 
 deps:
 	@tools/ensure-packages $(PACKAGES)
+	@tools/ensure-comma-locale
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null

@@ -1,0 +1,18 @@
+Kalvor Drawing file, KLV 4.0 (Werk 2)
+4.0
+A2
+mm
+Flanschdeckel Größe 2 DN 50
+31.12.99
+02.01.03
+-250.5 80.25
+LAYER 1 KONTUR
+CIRCLE 0.0 0.0 82.5
+CIRCLE 0.0 0.0 25.0
+LAYER 3 BOHRUNGEN
+CIRCLE 62.5 0.0 9.0
+CIRCLE -62.5 0.0 9.0
+CIRCLE 0.0 62.5 9.0
+CIRCLE 0.0 -62.5 9.0
+TEXT -40.0 -100.0 "Flanschdeckel"
+END

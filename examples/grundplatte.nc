@@ -1,0 +1,19 @@
+* Kalvor Drawing * Rev. B *
+3.1
+A4
+inch
+Grundplatte gelöcht, verzinkt
+ 1.09.97
+ 3.11.97
+0 0
+LAYER 1 KONTUR
+LINE 0 0 8.0 0
+LINE 8.0 0 8.0 5.0
+LINE 8.0 5.0 0 5.0
+LINE 0 5.0 0 0
+LAYER 3 BOHRUNGEN
+CIRCLE 1.0 1.0 0.25
+CIRCLE 7.0 1.0 0.25
+CIRCLE 7.0 4.0 0.25
+CIRCLE 1.0 4.0 0.25
+END

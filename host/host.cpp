@@ -1,0 +1,257 @@
+#include "host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "expansion.h"
+
+namespace aim::host {
+
+namespace {
+
+// The host's own targets; no plug-in command may take one of these names.
+constexpr std::string_view kReservedTargets[] = {AIM_TARGET_ENVIRONMENT, AIM_TARGET_SHELL,
+                                                 AIM_TARGET_RECORD_BUFFER};
+
+bool is_reserved_target(std::string_view name)
+{
+    return std::find(std::begin(kReservedTargets), std::end(kReservedTargets), name) !=
+           std::end(kReservedTargets);
+}
+
+Record &record_named(std::vector<Record> &records, std::string_view name)
+{
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const Record &record) { return record.name == name; });
+    if (found != records.end()) return *found;
+    records.push_back(Record{std::string(name), {}, {}});
+    return records.back();
+}
+
+// Gives a member a value for the length of a scope and restores it on every way out.
+template <typename T>
+class ScopedValue {
+public:
+    ScopedValue(T &target, T value) : target_(target), saved_(target) { target_ = value; }
+    ~ScopedValue() { target_ = saved_; }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+
+private:
+    T &target_;
+    T saved_;
+};
+
+} // namespace
+
+Host::~Host() = default;
+
+const Plugin &Host::load_plugin(const std::string &file)
+{
+    auto plugin = std::make_unique<Plugin>(file);
+    for (const auto &command : plugin->commands()) {
+        if (is_reserved_target(command.name)) {
+            throw PluginError(file, "its command name " + command.name +
+                                        " is one of the host's own targets");
+        }
+        if (const auto offered = commands_.find(command.name); offered != commands_.end()) {
+            throw PluginError(file, "its command " + command.name + " is already offered by " +
+                                        offered->second.plugin->file());
+        }
+    }
+    // All or nothing: the commands go on offer only once the plug-in is kept.
+    auto offered = commands_;
+    for (const auto &command : plugin->commands()) {
+        offered.emplace(command.name, OfferedCommand{plugin.get(), &command});
+    }
+    plugins_.push_back(std::move(plugin));
+    commands_.swap(offered);
+    return *plugins_.back();
+}
+
+const PluginCommand *Host::find_command(std::string_view name) const
+{
+    const auto found = commands_.find(name);
+    return found == commands_.end() ? nullptr : found->second.command;
+}
+
+std::string Host::value_of(std::string_view name) const
+{
+    if (const auto found = variables_.find(name); found != variables_.end()) return found->second;
+    if (const char *environment = std::getenv(std::string(name).c_str())) return environment;
+    return {};
+}
+
+std::string Host::expand(std::string_view text, std::vector<std::string> &problems) const
+{
+    return expand_references(
+        text, [this](std::string_view name) { return value_of(name); }, &problems);
+}
+
+std::vector<std::string> Host::assign(std::string_view assignment)
+{
+    std::vector<std::string> problems;
+    const auto parsed = split_assignment(assignment);
+    if (!parsed) {
+        problems.push_back("not an assignment NAME=VALUE: " + std::string(assignment));
+        return problems;
+    }
+    variables_[std::string(parsed->name)] = expand(parsed->value, problems);
+    return problems;
+}
+
+RunLog Host::run(std::string_view command, std::string_view argument)
+{
+    if (current_run_ != nullptr) throw std::logic_error("Host::run called during a run");
+    RunLog run;
+    run.command = command;
+    run.argument = argument;
+    ScopedValue<RunLog *> running(current_run_, &run);
+    run.result = call_command(command, argument);
+    return run;
+}
+
+void Host::report(std::string error) { current_run_->errors.push_back(std::move(error)); }
+
+int32_t Host::call_command(std::string_view name, std::string_view argument)
+{
+    const PluginCommand *command = find_command(name);
+    if (command == nullptr) {
+        report("no loaded plug-in offers the command " + std::string(name));
+        return kCallbackFailure;
+    }
+    if (depth_ >= kMaxCommandDepth) {
+        report(std::string(name) + " not run: commands nested deeper than " +
+               std::to_string(kMaxCommandDepth));
+        return kCallbackFailure;
+    }
+    // A context of its own for every call, as a plug-in may keep nothing of it afterwards. The
+    // host's own slots stay null: this host finds everything through the handle.
+    AimHostContext context{};
+    context.host = this;
+    context.execute = &Host::execute_callback;
+    context.read_variable = &Host::read_variable_callback;
+    const std::string text(argument); // the plug-in gets a NUL-terminated copy it cannot harm
+    ScopedValue<int> nested(depth_, depth_ + 1);
+    return command->function(&context, text.c_str());
+}
+
+int32_t AIM_CALL Host::execute_callback(AimHostHandle handle, const char *target, const char *text,
+                                        const char *options) noexcept
+{
+    auto *host = static_cast<Host *>(handle);
+    if (host == nullptr || host->current_run_ == nullptr) return kCallbackFailure;
+    try {
+        return host->execute(target, text, options);
+    } catch (...) {
+        // Only running out of memory gets here; the plug-in is told that the call failed.
+        return kCallbackFailure;
+    }
+}
+
+int32_t AIM_CALL Host::read_variable_callback(AimHostHandle handle, char *buffer,
+                                              const char *name) noexcept
+{
+    auto *host = static_cast<Host *>(handle);
+    if (host == nullptr || host->current_run_ == nullptr) return kCallbackFailure;
+    try {
+        return host->read_variable(buffer, name);
+    } catch (...) {
+        return kCallbackFailure;
+    }
+}
+
+int32_t Host::execute(const char *target, const char *text, const char *options)
+{
+    if (target == nullptr) {
+        report("execute callback called with a null target");
+        return kCallbackFailure;
+    }
+    if (text == nullptr || options == nullptr) {
+        report(std::string("execute callback for ") + target + " called with a null " +
+               (text == nullptr ? "text" : "options text"));
+        return kCallbackFailure;
+    }
+    const std::string_view destination(target);
+    if (destination == AIM_TARGET_ENVIRONMENT) return assign_in_run(text, options);
+    if (destination == AIM_TARGET_SHELL) {
+        current_run_->messages.emplace_back(text);
+        return 0;
+    }
+    if (destination == AIM_TARGET_RECORD_BUFFER) return apply_record_command(text);
+    return call_command(destination, text);
+}
+
+int32_t Host::assign_in_run(std::string_view assignment, std::string_view options)
+{
+    const auto parsed = split_assignment(assignment);
+    if (!parsed) {
+        report(AIM_TARGET_ENVIRONMENT ": not an assignment NAME=VALUE: " +
+               std::string(assignment));
+        return kCallbackFailure;
+    }
+    std::vector<std::string> problems;
+    std::string value = expand(parsed->value, problems);
+    current_run_->variables.push_back(
+        VariableAssignment{std::string(parsed->name), value, std::string(options)});
+    variables_[std::string(parsed->name)] = std::move(value);
+    for (auto &problem : problems) report(AIM_TARGET_ENVIRONMENT ": " + std::move(problem));
+    return problems.empty() ? 0 : kCallbackFailure;
+}
+
+int32_t Host::apply_record_command(std::string_view command)
+{
+    const auto parsed = parse_record_command(command);
+    if (!parsed) {
+        report(AIM_TARGET_RECORD_BUFFER ": not a command set RECORD \"TEXT\": " +
+               std::string(command));
+        return kCallbackFailure;
+    }
+    Record &kept = records_.try_emplace(std::string(parsed->record)).first->second;
+    kept.name = parsed->record;
+    Record &logged = record_named(current_run_->records, parsed->record);
+
+    // The field name is taken before any reference is resolved, so a value brought in by a
+    // reference can never turn into a field of its own.
+    const auto field = split_assignment(parsed->text);
+    if (!field) {
+        kept.ignored.emplace_back(parsed->text);
+        logged.ignored.emplace_back(parsed->text);
+        return 0;
+    }
+    std::vector<std::string> problems;
+    const std::string value = expand(field->value, problems);
+    kept.set_field(field->name, value);
+    logged.set_field(field->name, value);
+    for (auto &problem : problems) report(AIM_TARGET_RECORD_BUFFER ": " + std::move(problem));
+    return problems.empty() ? 0 : kCallbackFailure;
+}
+
+int32_t Host::read_variable(char *buffer, const char *name)
+{
+    if (buffer == nullptr) {
+        report("variable-read callback called with a null buffer");
+        return kCallbackFailure;
+    }
+    if (name == nullptr) {
+        buffer[0] = '\0';
+        report("variable-read callback called with a null variable name");
+        return kCallbackFailure;
+    }
+    const std::string value = value_of(name);
+    constexpr std::size_t kMaxValueLength = AIM_VARIABLE_BUFFER_SIZE - 1;
+    const std::size_t length = std::min(value.size(), kMaxValueLength);
+    std::memcpy(buffer, value.data(), length);
+    buffer[length] = '\0';
+    if (value.size() > kMaxValueLength) {
+        report("variable-read callback: the value of " + std::string(name) + " has " +
+               std::to_string(value.size()) + " bytes; only the first " +
+               std::to_string(kMaxValueLength) + " fit the caller's buffer");
+        return kCallbackFailure;
+    }
+    return 0;
+}
+
+} // namespace aim::host

@@ -1,0 +1,103 @@
+// The host: loads plug-ins, keeps host variables and records, and runs commands by name with a
+// host context whose callbacks act on them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_interface.h"
+#include "plugin.h"
+#include "record.h"
+
+namespace aim::host {
+
+// One assignment a command sent, as the host carried it out: the value with its references
+// resolved, and the options text it came with.
+struct VariableAssignment {
+    std::string name;
+    std::string value;
+    std::string options;
+};
+
+// The log of one command run, nested commands included.
+struct RunLog {
+    std::string command;
+    std::string argument;
+    int32_t result = 0;
+    std::vector<VariableAssignment> variables; // in the order they were sent
+    std::vector<std::string> messages;         // shell messages, in order
+    std::vector<Record> records;               // what the run did to each record it touched,
+                                               // in the order first touched
+    std::vector<std::string> errors;           // callbacks the host refused, and why
+};
+
+class Host {
+public:
+    // Commands that run commands through the host stop at this depth, the outermost counting
+    // as one; the call that would go deeper is refused.
+    static constexpr int kMaxCommandDepth = 16;
+    // What the execute and variable-read callbacks return when the host cannot carry them out.
+    static constexpr int32_t kCallbackFailure = -1;
+
+    Host() = default;
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+    ~Host();
+
+    // Loads a plug-in and offers its commands. A plug-in whose command name is already offered
+    // (or is one of the host's own targets) is refused as a whole: PluginError, and nothing of
+    // it stays loaded.
+    const Plugin &load_plugin(const std::string &file);
+    const std::vector<std::unique_ptr<Plugin>> &plugins() const { return plugins_; }
+    const PluginCommand *find_command(std::string_view name) const;
+
+    // Carries out an assignment NAME=VALUE, resolving the references in VALUE. Returns what went
+    // wrong: empty when it was carried out cleanly. A text that is not an assignment sets
+    // nothing.
+    std::vector<std::string> assign(std::string_view assignment);
+
+    // The value a reference or a variable read gives: the host variable, else the variable of
+    // the process environment, else the empty text.
+    std::string value_of(std::string_view name) const;
+
+    const std::map<std::string, std::string, std::less<>> &variables() const { return variables_; }
+    // Every record the host holds, whatever run filled it.
+    const std::map<std::string, Record, std::less<>> &records() const { return records_; }
+
+    // Runs the command `command` with `argument` and returns its log. An unknown command gives
+    // the result kCallbackFailure and an error in the log. Not to be called from within a run.
+    RunLog run(std::string_view command, std::string_view argument);
+
+private:
+    static int32_t AIM_CALL execute_callback(AimHostHandle handle, const char *target,
+                                             const char *text, const char *options) noexcept;
+    static int32_t AIM_CALL read_variable_callback(AimHostHandle handle, char *buffer,
+                                                   const char *name) noexcept;
+
+    int32_t call_command(std::string_view name, std::string_view argument);
+    int32_t execute(const char *target, const char *text, const char *options);
+    int32_t read_variable(char *buffer, const char *name);
+    int32_t assign_in_run(std::string_view assignment, std::string_view options);
+    int32_t apply_record_command(std::string_view command);
+    std::string expand(std::string_view text, std::vector<std::string> &problems) const;
+    void report(std::string error);
+
+    // A command on offer and the plug-in that offers it.
+    struct OfferedCommand {
+        const Plugin *plugin;
+        const PluginCommand *command;
+    };
+
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::map<std::string, OfferedCommand, std::less<>> commands_;
+    std::map<std::string, std::string, std::less<>> variables_;
+    std::map<std::string, Record, std::less<>> records_;
+    RunLog *current_run_ = nullptr;
+    int depth_ = 0;
+};
+
+} // namespace aim::host

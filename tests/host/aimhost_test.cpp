@@ -1,0 +1,399 @@
+// aimhost run as a process, the way a user runs it: exit codes, standard output byte for
+// byte, standard error, and the JSON lines.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "temp_dir.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+#if defined(_WIN32)
+// cmd.exe: the tests pass no double quotes inside a word.
+std::string shell_quoted(const std::string &word) { return "\"" + word + "\""; }
+constexpr const char *kNoInput = " <NUL";
+#else
+std::string shell_quoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+constexpr const char *kNoInput = " </dev/null";
+#endif
+
+std::string file_contents(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+// Runs aimhost with exactly these arguments (bytes passed through untouched).
+Outcome aimhost(const std::vector<std::string> &arguments)
+{
+    aim::test::TempDir streams;
+    std::string command = shell_quoted(AIMHOST_PATH);
+    for (const auto &argument : arguments) command += " " + shell_quoted(argument);
+    const auto out = streams.path() / "out";
+    const auto err = streams.path() / "err";
+    command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
+    command += kNoInput;
+#if defined(_WIN32)
+    // cmd.exe /c drops the first and the last quote of a line that holds more than two.
+    command = "\"" + command + "\"";
+#endif
+    const int status = std::system(command.c_str());
+    Outcome outcome;
+#if defined(_WIN32)
+    outcome.exit_code = status;
+#else
+    if (status != -1 && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+#endif
+    outcome.out = file_contents(out);
+    outcome.err = file_contents(err);
+    return outcome;
+}
+
+std::vector<ordered_json> json_lines(const std::string &text)
+{
+    std::vector<ordered_json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(ordered_json::parse(line));
+    return lines;
+}
+
+std::vector<std::string> keys(const ordered_json &object)
+{
+    std::vector<std::string> names;
+    for (const auto &item : object.items()) names.push_back(item.key());
+    return names;
+}
+
+const std::string kEcho = AIMTEST_ECHO_PATH;
+const std::string kFaultyPlugin =
+        (std::filesystem::path(AIMTEST_ECHO_PATH).parent_path() /
+     ("aimtest_wrong_version" AIMTEST_PLUGIN_SUFFIX))
+        .string();
+
+TEST(Aimhost, HelpAndVersionExitWithZero)
+{
+    const Outcome help = aimhost({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Usage: aimhost [OPTIONS] COMMAND [ARG...]"), std::string::npos);
+    for (const char *option : {"--plugin", "--set", "--each", "--json", "--list", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const Outcome version = aimhost({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "aimhost " AIMTEST_PROJECT_VERSION "\n");
+}
+
+struct ExitCase {
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char *error; // a part of standard error, or "" for none
+};
+
+TEST(Aimhost, ExitsWithZeroOnlyWhenEveryRunReturnedZero)
+{
+    const ExitCase cases[] = {
+        {{"-p", kEcho, "aimtest_result", "0"}, 0, ""},
+        {{"-p", kEcho, "aimtest_result", "7"}, 1, "aimhost: aimtest_result returned 7\n"},
+        {{"-p", kEcho, "aimtest_result", "-10"}, 1, "aimhost: aimtest_result returned -10\n"},
+        {{"-p", kEcho, "--each", "aimtest_result", "0", "3", "0"}, 1,
+         "aimhost: aimtest_result returned 3\n"},
+        {{"-p", kEcho, "--each", "aimtest_result", "0", "0"}, 0, ""},
+        {{"-p", kEcho, "aimtest_assign", "no assignment"}, 1, "not an assignment"},
+        // Usage and load errors.
+        {{"-p", kEcho}, 2, "no COMMAND given"},
+        {{"-p", kEcho, "--each", "aimtest_result"}, 2, "--each needs"},
+        {{"-p", kEcho, "no_such_command"}, 2, "no loaded plug-in offers the command"},
+        {{"-p", kEcho, "--bogus", "aimtest_result", "0"}, 2, "--bogus"},
+        {{"-p", kEcho, "-s", "NOEQUALS", "aimtest_result", "0"}, 2, "NOEQUALS"},
+        {{"-p", kEcho, "-p", kEcho, "--list"}, 2, "already offered by"},
+        {{"-p", kFaultyPlugin, "--list"}, 2, "interface version 399"},
+        {{"-p", "/nonexistent/plugin.so", "--list"}, 2, "cannot load plug-in /nonexistent"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.arguments));
+        const Outcome outcome = aimhost(test.arguments);
+        EXPECT_EQ(outcome.exit_code, test.exit_code) << outcome.err;
+        EXPECT_NE(outcome.err.find(test.error), std::string::npos) << outcome.err;
+        if (*test.error == '\0') {
+            EXPECT_EQ(outcome.err, "");
+        }
+    }
+}
+
+TEST(Aimhost, PrintsVariablesAndRecordsAsUtf8)
+{
+    const Outcome assigned = aimhost({"-p", kEcho, "-s", "QVLPATH=/opt/quarvel", "aimtest_assign",
+                                      "IMPORTFILE=$(QVLPATH:|+)Kalvor\\kalvor.imp\n"
+                                      "BEZ=Welle \xF6lgeschmiert \x80"});
+    EXPECT_EQ(assigned.exit_code, 0);
+    EXPECT_EQ(assigned.out, "IMPORTFILE=/opt/quarvel\\Kalvor\\kalvor.imp\n"
+                            "BEZ=Welle \xC3\xB6lgeschmiert \xE2\x82\xAC\n");
+    EXPECT_EQ(assigned.err, "");
+
+    const Outcome recorded = aimhost({"-p", kEcho, "aimtest_record",
+                                      "set Zeichnung \"BENENNUNG=Gr\xF6\xDF" "e\"\n"
+                                      "set Zeichnung \"# Kommentar\"\n"
+                                      "set Zeichnung \"DATEI=a.nc\""});
+    EXPECT_EQ(recorded.exit_code, 0);
+    EXPECT_EQ(recorded.out, "record Zeichnung\n"
+                            "  BENENNUNG=Gr\xC3\xB6\xC3\x9F" "e\n"
+                            "  DATEI=a.nc\n"
+                            "  (ignored) # Kommentar\n");
+
+    // With --each every run is headed by the command and its argument.
+    const Outcome each = aimhost({"-p", kEcho, "--each", "aimtest_assign", "A=1", "B=$(A)2"});
+    EXPECT_EQ(each.exit_code, 0);
+    EXPECT_EQ(each.out, "run aimtest_assign A=1\n"
+                        "A=1\n"
+                        "run aimtest_assign B=$(A)2\n"
+                        "B=12\n");
+}
+
+TEST(Aimhost, JoinsTheArgumentsWithSingleSpacesAndSendsShellMessagesToStandardError)
+{
+    const Outcome outcome =
+        aimhost({"-p", kEcho, "aimtest_shell", "read()Kann", "kalvor.imp", "nicht",
+                 "\xF6" "ffnen!"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "read()Kann kalvor.imp nicht \xC3\xB6" "ffnen!\n");
+}
+
+TEST(Aimhost, JsonEachGivesOneObjectPerRun)
+{
+    const Outcome outcome = aimhost({"-p", kEcho, "--json", "--each", "aimtest_record",
+                                     "set R \"A=\xF6\"", "set R \"x\"\nset R \"B=2\""});
+    EXPECT_EQ(outcome.exit_code, 0);
+    const auto runs = json_lines(outcome.out);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(keys(runs[0]), (std::vector<std::string>{"command", "argument", "result", "variables",
+                                                       "messages", "records", "errors"}));
+    EXPECT_EQ(runs[0]["command"], "aimtest_record");
+    EXPECT_EQ(runs[0]["argument"], "set R \"A=\xC3\xB6\"");
+    EXPECT_EQ(runs[0]["result"], 0);
+    EXPECT_EQ(runs[0]["records"], ordered_json::parse(R"json(
+        [{"name": "R", "fields": [{"name": "A", "value": "ö"}], "ignored": []}])json"));
+    EXPECT_EQ(runs[1]["records"], ordered_json::parse(R"json(
+        [{"name": "R", "fields": [{"name": "B", "value": "2"}], "ignored": ["x"]}])json"));
+
+    // Shell messages are part of the object, not of standard error.
+    const Outcome message = aimhost({"-p", kEcho, "--json", "aimtest_shell", "nicht \xF6" "ffnen"});
+    EXPECT_EQ(message.exit_code, 0);
+    EXPECT_EQ(message.err, "");
+    const auto shown = json_lines(message.out);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["messages"], ordered_json::array({"nicht \xC3\xB6" "ffnen"}));
+    EXPECT_TRUE(shown[0]["variables"].empty());
+
+    const Outcome failing = aimhost({"-p", kEcho, "--json", "aimtest_run", "missing_command", "x"});
+    EXPECT_EQ(failing.exit_code, 1);
+    const auto failed = json_lines(failing.out);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["result"], -1);
+    ASSERT_EQ(failed[0]["errors"].size(), 1u);
+    EXPECT_NE(failed[0]["errors"][0].get<std::string>().find("missing_command"), std::string::npos);
+}
+
+TEST(Aimhost, ListsThePluginsAndTheirCommands)
+{
+    const Outcome listed = aimhost({"-p", kEcho, "--list"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.out,
+              "plugin " + kEcho + "\n"
+              "  interface: AIM test plug-in (echo)\n"
+              "  version: 400\n"
+              "  copyright: Copyright (c) the aimhost authors, for tests only\n"
+              "  commands:\n"
+              "    aimtest_assign   aimtest_assign LINES (each with NORECINFO)\n"
+              "    aimtest_shell    aimtest_shell MESSAGE\n"
+              "    aimtest_record   aimtest_record LINES (each to the record buffer)\n"
+              "    aimtest_run      aimtest_run TARGET TEXT (returns the result)\n"
+              "    aimtest_read     aimtest_read NAME (shows the value, returns its length)\n"
+              "    aimtest_null     aimtest_null WHICH (passes a null pointer)\n"
+              "    aimtest_recurse  aimtest_recurse (runs itself)\n"
+              "    aimtest_result   aimtest_result N (returns N)\n");
+
+    const auto plugins = json_lines(aimhost({"-p", kEcho, "--list", "--json"}).out);
+    ASSERT_EQ(plugins.size(), 1u);
+    EXPECT_EQ(plugins[0]["file"], kEcho);
+    EXPECT_EQ(plugins[0]["interface"], "AIM test plug-in (echo)");
+    EXPECT_EQ(plugins[0]["version"], 400);
+    ASSERT_EQ(plugins[0]["commands"].size(), 8u);
+    EXPECT_EQ(plugins[0]["commands"][7], ordered_json::parse(R"json(
+        {"name": "aimtest_result", "description": "aimtest_result N (returns N)"})json"));
+}
+
+#if defined(AIMTEST_KALVOR_PATH)
+
+const char kDrawing[] = "Kalvor Drawing V3.2 (export)\r\n"
+                        "3.2\r\n"
+                        "A3\r\n"
+                        "mm\r\n"
+                        "Welle \xF6lgeschmiert\r\n"
+                        "07.03.98\r\n"
+                        "01.02.05\r\n"
+                        "123.456 0.1\r\n"
+                        "LINE 0 0 100 0\r\n";
+
+const char kDrawingOutput[] = "tmpIMPORT_VERSION=3.2\n"
+                              "tmpIMPORT_FORMAT=A3\n"
+                              "tmpIMPORT_DIM=mm\n"
+                              "tmpIMPORT_BEZ=Welle \xC3\xB6lgeschmiert\n"
+                              "tmpIMPORT_CREATED=19980307\n"
+                              "tmpIMPORT_MODID=20050201\n"
+                              "tmpIMPORT_ZEROX=123.456001\n"
+                              "tmpIMPORT_ZEROY=0.100000\n";
+
+TEST(AimhostWithKalvor, ReadsADrawingHeader)
+{
+    aim::test::TempDir folder;
+    const std::string drawing = folder.write("w 1.nc", kDrawing);
+    // The file name holds a space: the two words are joined back into one argument.
+    const auto space = drawing.rfind(' ');
+    const Outcome outcome = aimhost({"-p", AIMTEST_KALVOR_PATH, "read_kalvor_attribs",
+                                     drawing.substr(0, space), drawing.substr(space + 1)});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.out, kDrawingOutput);
+    EXPECT_EQ(outcome.err, "");
+
+    const Outcome missing = aimhost({"-p", AIMTEST_KALVOR_PATH, "read_kalvor_attribs",
+                                     drawing + ".missing"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "aimhost: read_kalvor_attribs returned 2\n");
+}
+
+TEST(AimhostWithKalvor, DumpsTheHeadersOfSeveralDrawingsAsJson)
+{
+    aim::test::TempDir folder;
+    const std::string first = folder.write("a.nc", kDrawing);
+    const std::string second = folder.write("b.nc", "Kalvor Drawing\n4.0\nA4\ninch\nFlansch\n"
+                                                    "31.12.99\n1.1.0\n-5 2.5\n");
+    const std::string foreign = folder.write("c.nc", "not a drawing\n");
+    const Outcome outcome = aimhost({"-p", AIMTEST_KALVOR_PATH, "--json", "--each",
+                                     "read_kalvor_attribs", first, second, foreign});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "aimhost: read_kalvor_attribs returned 1\n");
+    const auto runs = json_lines(outcome.out);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0]["argument"], first);
+    EXPECT_EQ(runs[0]["result"], 0);
+    EXPECT_EQ(runs[0]["variables"][3], ordered_json::parse(R"json(
+        {"name": "tmpIMPORT_BEZ", "value": "Welle ölgeschmiert"})json"));
+    EXPECT_EQ(runs[1]["variables"],
+              ordered_json::parse(R"json([{"name":"tmpIMPORT_VERSION","value":"4.0"},
+                                      {"name":"tmpIMPORT_FORMAT","value":"A4"},
+                                      {"name":"tmpIMPORT_DIM","value":"inch"},
+                                      {"name":"tmpIMPORT_BEZ","value":"Flansch"},
+                                      {"name":"tmpIMPORT_CREATED","value":"19991231"},
+                                      {"name":"tmpIMPORT_MODID","value":"20000101"},
+                                      {"name":"tmpIMPORT_ZEROX","value":"-5.000000"},
+                                      {"name":"tmpIMPORT_ZEROY","value":"2.500000"}])json"));
+    EXPECT_EQ(runs[2]["result"], 1);
+    EXPECT_TRUE(runs[2]["variables"].empty());
+}
+
+TEST(AimhostWithKalvor, ReadsEveryExampleDrawing)
+{
+    std::vector<std::string> arguments = {"-p", AIMTEST_KALVOR_PATH, "--json", "--each",
+                                          "read_kalvor_attribs"};
+    for (const auto &entry : std::filesystem::directory_iterator(AIMTEST_EXAMPLES_DIR)) {
+        if (entry.path().extension() == ".nc") arguments.push_back(entry.path().string());
+    }
+    ASSERT_GE(arguments.size(), 7u) << "the examples hold at least two drawings";
+    const Outcome outcome = aimhost(arguments);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    for (const auto &run : json_lines(outcome.out)) {
+        SCOPED_TRACE(run["argument"].get<std::string>());
+        EXPECT_EQ(run["result"], 0);
+        EXPECT_EQ(run["variables"].size(), 8u);
+    }
+}
+
+#if defined(AIMTEST_LORVANTO_PATH)
+
+TEST(AimhostWithLorvanto, ImportsADrawingIntoARecord)
+{
+    aim::test::TempDir folder;
+    const std::string drawing = folder.write("w1.nc", kDrawing);
+    std::filesystem::create_directory(folder.path() / "Kalvor");
+    folder.write("Kalvor/kalvor.imp", "# Kalvor import\n"
+                                      "BENENNUNG=$(tmpIMPORT_BEZ)\n"
+                                      "; comment\n"
+                                      "ERSTELLT=$(tmpIMPORT_CREATED)\n"
+                                      "DATEI=$(ImportFile)\n"
+                                      "\n");
+    const std::string root = folder.path().string();
+    const Outcome outcome =
+        aimhost({"-p", AIMTEST_KALVOR_PATH, "-p", AIMTEST_LORVANTO_PATH, "-s", "QVLPATH=" + root,
+                 "KLV_ReadFileAttributes", "Zeichnung", drawing});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, "ImportFile=" + drawing + "\n"
+                           "ImportName=" + drawing + "\n"
+                           "IMPORTFILE=" + root + "\\Kalvor\\kalvor.imp\n" +
+                           kDrawingOutput +
+                           "record Zeichnung\n"
+                           "  BENENNUNG=Welle \xC3\xB6lgeschmiert\n"
+                           "  ERSTELLT=19980307\n"
+                           "  DATEI=" + drawing + "\n"
+                           "  (ignored) \n");
+
+    const Outcome unopenable =
+        aimhost({"-p", AIMTEST_KALVOR_PATH, "-p", AIMTEST_LORVANTO_PATH, "-s",
+                 "QVLPATH=" + root + "/nowhere", "KLV_ReadFileAttributes", "Zeichnung", drawing});
+    EXPECT_EQ(unopenable.exit_code, 1);
+    EXPECT_EQ(unopenable.err, "read()Kann kalvor.imp nicht \xC3\xB6" "ffnen!\n"
+                              "aimhost: KLV_ReadFileAttributes returned -10\n");
+}
+
+TEST(AimhostWithLorvanto, LoadsBothPluginsFromItsOwnFolderByDefault)
+{
+    const std::filesystem::path folder = std::filesystem::path(AIMHOST_PATH).parent_path();
+    const Outcome outcome = aimhost({"--list", "--json"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    const auto plugins = json_lines(outcome.out);
+    ASSERT_EQ(plugins.size(), 2u);
+    EXPECT_EQ(plugins[0]["file"], (folder / ("kalvor" AIMTEST_PLUGIN_SUFFIX)).string());
+    EXPECT_EQ(plugins[0]["interface"], "QUARVEL DLL-Interface (Kalvor)");
+    EXPECT_EQ(plugins[1]["file"], (folder / ("lorvanto" AIMTEST_PLUGIN_SUFFIX)).string());
+    EXPECT_EQ(plugins[1]["interface"], "QUARVEL DLL-Interface (Velmora)");
+    EXPECT_EQ(plugins[1]["commands"][0]["name"], "KLV_ReadFileAttributes");
+}
+
+#endif
+#endif
+
+} // namespace
