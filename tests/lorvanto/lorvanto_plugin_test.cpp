@@ -17,7 +17,6 @@
 #include <unistd.h>
 #endif
 
-#include "dynamic_exports.h"
 #include "host_interface.h"
 #include "plugin_library.h"
 #include "recording_host.h"
@@ -147,11 +146,8 @@ TEST(LorvantoIdentify, EveryCommandInTheTableIsExported)
         if (!line.empty()) listed.insert(line);
     }
     EXPECT_EQ(listed, names);
-
-    // ... and the library's dynamic symbol table holds nothing else.
-    const auto exported = aim::test::dynamic_exports(kPluginPath);
-    if (!exported) GTEST_SKIP() << "the library is not an ELF file";
-    EXPECT_EQ(*exported, names);
+    // That the library's dynamic symbol table holds nothing else is checked, for every
+    // plug-in, by the interface tests' export table test.
 }
 
 // ---- KLV_ReadFileAttributes ---------------------------------------------------------------
