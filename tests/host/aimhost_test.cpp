@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.h"
+#include "example_drawing.h"
 
 namespace {
 
@@ -257,15 +258,7 @@ TEST(Aimhost, ListsThePluginsAndTheirCommands)
 
 #if defined(AIMTEST_KALVOR_PATH)
 
-const char kDrawing[] = "Kalvor Drawing V3.2 (export)\r\n"
-                        "3.2\r\n"
-                        "A3\r\n"
-                        "mm\r\n"
-                        "Welle \xF6lgeschmiert\r\n"
-                        "07.03.98\r\n"
-                        "01.02.05\r\n"
-                        "123.456 0.1\r\n"
-                        "LINE 0 0 100 0\r\n";
+using host_fixtures::kDrawing;
 
 const char kDrawingOutput[] = "tmpIMPORT_VERSION=3.2\n"
                               "tmpIMPORT_FORMAT=A3\n"

@@ -27,8 +27,10 @@ const AimCommandDescriptor *const *const kTable = nullptr;
 #elif defined(AIMTEST_FAULT_NULL_ENTRY)
 const AimCommandDescriptor *const kTable[] = {&kGood, nullptr, &aim::kSentinelDescriptor, nullptr};
 #elif defined(AIMTEST_FAULT_BAD_SIZE)
-constexpr AimCommandDescriptor kBadSize{20, "aimtest_bad_command", "a command", "test", 0};
-static_assert(sizeof(AimCommandDescriptor) != 20, "the size must be wrong for this build");
+// The descriptor size of the other pointer width: a plug-in built for the wrong platform.
+constexpr int32_t kOtherWidthSize = sizeof(AimCommandDescriptor) == 20 ? 40 : 20;
+constexpr AimCommandDescriptor kBadSize{kOtherWidthSize, "aimtest_bad_command", "a command",
+                                        "test", 0};
 const AimCommandDescriptor *const kTable[] = {&kBadSize, &aim::kSentinelDescriptor, nullptr};
 #elif defined(AIMTEST_FAULT_NULL_NAME)
 constexpr AimCommandDescriptor kNullName = aim::describe_command(nullptr, "a command");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "example_drawing.h"
 
 namespace aim::host {
 
@@ -336,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"aimtest_wrong_version", "version 399"},
                     RefusalCase{"aimtest_null_table", "null command table"},
                     RefusalCase{"aimtest_null_entry", "entry 1 is a null pointer"},
-                    RefusalCase{"aimtest_bad_size", "has size 20, expected 40"},
+                    RefusalCase{"aimtest_bad_size", sizeof(void *) == 4
+                                                        ? "has size 40, expected 20"
+                                                        : "has size 20, expected 40"},
                     RefusalCase{"aimtest_null_name", "entry 1: name is a null pointer"},
                     RefusalCase{"aimtest_empty_name", "entry 0: name is empty"},
                     RefusalCase{"aimtest_long_name", "longer than 255 bytes"},
@@ -354,16 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 #if defined(AIMTEST_KALVOR_PATH)
 
-// A drawing with CR LF line ends, a designation with an o-umlaut (0xF6) and a body.
-const char kDrawing[] = "Kalvor Drawing V3.2 (export)\r\n"
-                        "3.2\r\n"
-                        "A3\r\n"
-                        "mm\r\n"
-                        "Welle \xF6lgeschmiert\r\n"
-                        "07.03.98\r\n"
-                        "01.02.05\r\n"
-                        "123.456 0.1\r\n"
-                        "LINE 0 0 100 0\r\n";
+using host_fixtures::kDrawing;
 
 const std::vector<VariableAssignment> kDrawingVariables = {
     {"tmpIMPORT_VERSION", "3.2", "NORECINFO"},
