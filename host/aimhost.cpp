@@ -9,6 +9,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#endif
+
 #include "host.h"
 #include "shared_library.h"
 #include "windows1252.h"
@@ -239,6 +245,12 @@ int run_aimhost(const Options &options, const char *argv0)
 
 int main(int argc, char **argv)
 {
+#if defined(_WIN32)
+    // The same bytes on every platform: UTF-8 with LF line ends, without the C runtime's
+    // translation of LF into CR LF on Windows.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     CLI::App app{"Loads plug-ins and runs one of their commands: COMMAND runs once with the ARGs\n"
                  "joined by single spaces as its argument; aimhost prints the variables it set\n"
                  "(NAME=VALUE, in order) and the records it filled.",

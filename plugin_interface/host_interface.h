@@ -43,8 +43,15 @@
 #ifdef __cplusplus
 #define AIM_STATIC_ASSERT(condition, message) static_assert(condition, message)
 extern "C" {
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define AIM_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+/* C99 has no _Static_assert (glibc's headers make one up, Windows' do not): an array type of
+ * negative size stops the compile instead, one uniquely named type per checking line. */
+#define AIM_STATIC_ASSERT_NAME(line) AIM_STATIC_ASSERT_NAME_(line)
+#define AIM_STATIC_ASSERT_NAME_(line) aim_static_assert_line_##line
+#define AIM_STATIC_ASSERT(condition, message)                                                  \
+    typedef char AIM_STATIC_ASSERT_NAME(__LINE__)[(condition) ? 1 : -1]
 #endif
 
 /* The interface version that AIM_Identify reports and that the host requires. */

@@ -2,7 +2,9 @@
 // byte, standard error, and the JSON lines.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -28,10 +30,79 @@ struct Outcome {
     std::string err;
 };
 
+std::string file_contents(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
 #if defined(_WIN32)
-// cmd.exe: the tests pass no double quotes inside a word.
-std::string shell_quoted(const std::string &word) { return "\"" + word + "\""; }
-constexpr const char *kNoInput = " <NUL";
+// One word of a Windows command line, quoted so that the C runtime's argument parser gives it
+// back byte for byte: a double quote, and the backslashes before it or before the closing
+// quote, are escaped.
+std::string command_line_quoted(const std::string &word)
+{
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+HANDLE inheritable_file(const std::string &path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs aimhost with exactly these arguments, without a command interpreter in between (its
+// quoting rules are not those of the C runtime).
+Outcome aimhost(const std::vector<std::string> &arguments)
+{
+    aim::test::TempDir streams;
+    const std::string out = (streams.path() / "out").string();
+    const std::string err = (streams.path() / "err").string();
+    std::string command_line = command_line_quoted(AIMHOST_PATH);
+    for (const auto &argument : arguments) command_line += " " + command_line_quoted(argument);
+
+    Outcome outcome;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = inheritable_file(out, GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = inheritable_file(err, GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         nullptr, &startup, &process)) {
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exit_code = 0;
+        if (::GetExitCodeProcess(process.hProcess, &exit_code)) {
+            outcome.exit_code = static_cast<int>(exit_code);
+        }
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << command_line << ": " << ::GetLastError();
+    }
+    for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+    outcome.out = file_contents(out);
+    outcome.err = file_contents(err);
+    return outcome;
+}
 #else
 std::string shell_quoted(const std::string &word)
 {
@@ -45,16 +116,6 @@ std::string shell_quoted(const std::string &word)
     }
     return quoted + "'";
 }
-constexpr const char *kNoInput = " </dev/null";
-#endif
-
-std::string file_contents(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
 
 // Runs aimhost with exactly these arguments (bytes passed through untouched).
 Outcome aimhost(const std::vector<std::string> &arguments)
@@ -65,22 +126,15 @@ Outcome aimhost(const std::vector<std::string> &arguments)
     const auto out = streams.path() / "out";
     const auto err = streams.path() / "err";
     command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-    command += kNoInput;
-#if defined(_WIN32)
-    // cmd.exe /c drops the first and the last quote of a line that holds more than two.
-    command = "\"" + command + "\"";
-#endif
+    command += " </dev/null";
     const int status = std::system(command.c_str());
     Outcome outcome;
-#if defined(_WIN32)
-    outcome.exit_code = status;
-#else
     if (status != -1 && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-#endif
     outcome.out = file_contents(out);
     outcome.err = file_contents(err);
     return outcome;
 }
+#endif
 
 std::vector<ordered_json> json_lines(const std::string &text)
 {
@@ -379,9 +433,14 @@ TEST(AimhostWithLorvanto, LoadsBothPluginsFromItsOwnFolderByDefault)
     EXPECT_EQ(outcome.exit_code, 0);
     const auto plugins = json_lines(outcome.out);
     ASSERT_EQ(plugins.size(), 2u);
-    EXPECT_EQ(plugins[0]["file"], (folder / ("kalvor" AIMTEST_PLUGIN_SUFFIX)).string());
+    // The same files, however the platform spells the folder (wine: Z:\tmp for /tmp).
+    EXPECT_TRUE(std::filesystem::equivalent(plugins[0]["file"].get<std::string>(),
+                                            folder / ("kalvor" AIMTEST_PLUGIN_SUFFIX)))
+        << plugins[0]["file"];
     EXPECT_EQ(plugins[0]["interface"], "QUARVEL DLL-Interface (Kalvor)");
-    EXPECT_EQ(plugins[1]["file"], (folder / ("lorvanto" AIMTEST_PLUGIN_SUFFIX)).string());
+    EXPECT_TRUE(std::filesystem::equivalent(plugins[1]["file"].get<std::string>(),
+                                            folder / ("lorvanto" AIMTEST_PLUGIN_SUFFIX)))
+        << plugins[1]["file"];
     EXPECT_EQ(plugins[1]["interface"], "QUARVEL DLL-Interface (Velmora)");
     EXPECT_EQ(plugins[1]["commands"][0]["name"], "KLV_ReadFileAttributes");
 }

@@ -55,12 +55,17 @@ TEST_F(InputFileTest, OpensRegularFilesAndReadsTheirBytesUntouched)
         const char *name;
         std::string path;
     };
+#if !defined(_WIN32)
+    // Windows grants symbolic links only to privileged or developer accounts: POSIX only.
     std::filesystem::create_symlink(regular, dir.path() / "link.txt");
+#endif
     const std::vector<OpenCase> cases = {
         {"plain path", regular},
         {"backslash separators", host_style(dir.path() / "sub" / "drawing.txt")},
         {"mixed separators", (dir.path() / "sub").string() + "\\drawing.txt"},
+#if !defined(_WIN32)
         {"symbolic link to a regular file", (dir.path() / "link.txt").string()},
+#endif
     };
     for (const OpenCase &test : cases) {
         SCOPED_TRACE(test.name);
@@ -73,8 +78,8 @@ TEST_F(InputFileTest, OpensRegularFilesAndReadsTheirBytesUntouched)
 
 TEST_F(InputFileTest, RefusesWhatIsNotARegularFileWithoutBlocking)
 {
-    std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "dirlink");
 #if !defined(_WIN32)
+    std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "dirlink");
     const std::filesystem::path fifo = dir.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 #endif
@@ -90,11 +95,14 @@ TEST_F(InputFileTest, RefusesWhatIsNotARegularFileWithoutBlocking)
         {"missing folder", (dir.path() / "nowhere" / "drawing.txt").string()},
         {"directory", (dir.path() / "sub").string()},
         {"directory in host style", host_style(dir.path() / "sub")},
-        {"symbolic link to a directory", (dir.path() / "dirlink").string()},
 #if !defined(_WIN32)
+        {"symbolic link to a directory", (dir.path() / "dirlink").string()},
         // Opening a FIFO without a writer would wait for ever were it not refused at once.
         {"FIFO without a writer", fifo.string()},
         {"character device", "/dev/zero"s},
+#else
+        // The Windows counterpart of a device file: it opens, but it is no regular file.
+        {"device NUL", "NUL"s},
 #endif
     };
     for (const RefusedCase &test : cases) {
@@ -121,6 +129,16 @@ TEST_F(InputFileTest, MovingHandsOverTheOpenFile)
     EXPECT_EQ(read_everything(moved), "Z");
 }
 
+#if defined(_WIN32)
+TEST(NativePath, KeepsTheHostsPathAsItIs)
+{
+    // Windows takes backslashes and slashes alike; the host's text goes through untouched.
+    EXPECT_EQ(aim::native_path("C:\\Plaene\\w 1.nc"), "C:\\Plaene\\w 1.nc");
+    EXPECT_EQ(aim::native_path("C:/a\\b/c"), "C:/a\\b/c");
+    EXPECT_EQ(aim::native_path(""), "");
+    EXPECT_EQ(aim::native_path("\xF6\\x"), "\xF6\\x");
+}
+#else
 TEST(NativePath, TurnsBackslashesIntoSlashes)
 {
     EXPECT_EQ(aim::native_path("C:\\Plaene\\w 1.nc"), "C:/Plaene/w 1.nc");
@@ -128,6 +146,7 @@ TEST(NativePath, TurnsBackslashesIntoSlashes)
     EXPECT_EQ(aim::native_path(""), "");
     EXPECT_EQ(aim::native_path("\xF6\\x"), "\xF6/x");
 }
+#endif
 
 TEST(TextReaderOnFile, ReadsLinesOfARealFile)
 {
