@@ -7,7 +7,22 @@ CMAKE_ARGS ?=
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
             nlohmann-json3-dev binutils
 
-.PHONY: all deps configure build test demo bench clean
+# The host application's own platforms, each in a build folder of its own: `make test-i386`
+# (32-bit Linux, gcc -m32) and `make test-win32` (32-bit Windows DLLs from the mingw-w64 cross
+# compiler, the tests run under wine). Each installs what it needs, configures, builds and
+# runs the whole test suite. Benchmarks are measured on the main build only.
+BUILD_I386       ?= build-i386
+BUILD_WIN32      ?= build-win32
+CROSS_CMAKE_ARGS ?= -DAIM_BUILD_BENCH=OFF
+
+PACKAGES_I386  := cmake make g++ gcc-multilib g++-multilib libgtest-dev:i386 libcli11-dev \
+                  nlohmann-json3-dev binutils
+PACKAGES_WIN32 := cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest \
+                  libcli11-dev nlohmann-json3-dev wine wine32:i386
+WINEPREFIX_WIN32 = $(abspath $(BUILD_WIN32))/wine
+
+.PHONY: all deps configure build test demo bench clean test-i386 test-win32 test-asan valgrind \
+        fuzz fuzz-long
 
 all: build
 
@@ -27,5 +42,62 @@ test: build
 demo: build
 	@examples/demo $(BUILD)
 
+# Benchmarks, never run by the tests: a Release build folder of their own, then bench/run (the
+# plug-ins against the I/O floor, peak memory, aimhost throughput; see bench/README.md).
+BUILD_BENCH ?= build-bench
+bench: deps
+	@cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DAIM_BUILD_TESTS=OFF \
+	       $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_BENCH) -j $(JOBS) --target aim_bench aim_bench_tool aimhost >/dev/null
+	@bench/run $(BUILD_BENCH)
+
+test-i386:
+	@tools/ensure-packages $(PACKAGES_I386)
+	@tools/ensure-comma-locale
+	@cmake -S . -B $(BUILD_I386) --toolchain cmake/toolchain-i386-linux.cmake \
+	       $(CROSS_CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_I386) -j $(JOBS)
+	@ctest --test-dir $(BUILD_I386) --output-on-failure -j $(JOBS)
+
+# One wine server lives through the whole test run (every test is a program start) and is
+# ended afterwards whatever the outcome.
+test-win32:
+	@tools/ensure-packages $(PACKAGES_WIN32)
+	@cmake -S . -B $(BUILD_WIN32) --toolchain cmake/toolchain-i686-w64-mingw32.cmake \
+	       $(CROSS_CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_WIN32) -j $(JOBS)
+	@tools/wine-run --start-server $(WINEPREFIX_WIN32); \
+	 ctest --test-dir $(BUILD_WIN32) --output-on-failure -j $(JOBS); status=$$?; \
+	 tools/wine-run --stop-server $(WINEPREFIX_WIN32); exit $$status
+
+# Hardening (README, "Hardening"): the whole test suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the whole suite of the normal build under valgrind memcheck, and
+# the libFuzzer targets of fuzz/ (clang 14): `make fuzz` runs each for FUZZ_SECONDS, `make
+# fuzz-long` for FUZZ_LONG_SECONDS or FUZZ_RUNS executions, on one core.
+BUILD_ASAN        ?= build-asan
+BUILD_FUZZ        ?= build-fuzz
+FUZZ_SECONDS      ?= 60
+FUZZ_LONG_SECONDS ?= 3600
+FUZZ_RUNS         ?= 0
+FUZZ_CMAKE_ARGS   := -DAIM_FUZZ=ON -DAIM_BUILD_TESTS=OFF -DAIM_BUILD_HOST=OFF \
+                     -DAIM_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 \
+                     -DCMAKE_CXX_COMPILER=clang++-14
+
+test-asan: deps
+	@cmake -S . -B $(BUILD_ASAN) -DAIM_SANITIZE=ON -DAIM_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_ASAN) -j $(JOBS)
+	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+valgrind: build
+	@tools/ensure-packages valgrind python3
+	@tests/hardening/valgrind-suite $(BUILD)
+
+fuzz fuzz-long:
+	@tools/ensure-packages cmake make clang-14 libclang-rt-14-dev
+	@cmake -S . -B $(BUILD_FUZZ) $(FUZZ_CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
+	@fuzz/run $(BUILD_FUZZ) \
+	    $(if $(filter fuzz-long,$@),$(FUZZ_LONG_SECONDS) $(FUZZ_RUNS),$(FUZZ_SECONDS))
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_I386) $(BUILD_WIN32) $(BUILD_BENCH) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -35,7 +35,8 @@ public:
     void shell(const std::string &message) const { shell(message.c_str()); }
 
     // Sends a command to the record buffer.
-    void record(const std::string &command) const { execute(AIM_TARGET_RECORD_BUFFER, command); }
+    void record(const char *command) const { execute(AIM_TARGET_RECORD_BUFFER, command); }
+    void record(const std::string &command) const { record(command.c_str()); }
 
     // Asks the host to run another plug-in's command; returns that command's result.
     int32_t run(const char *command, const std::string &argument) const

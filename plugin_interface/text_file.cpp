@@ -149,14 +149,22 @@ bool TextReader::fill()
     }
     char *const fresh = buffer_.get() + end_;
     std::size_t count = source_.read(fresh, room);
+    source_failed_ = source_.failed();
     budget_ -= count;
     if (count == 0 || budget_ == 0) at_end_ = true;
     if (const void *eof_mark = std::memchr(fresh, 0x1A, count)) {
         count = static_cast<std::size_t>(static_cast<const char *>(eof_mark) - fresh);
         at_end_ = true;
     }
+    // One look per chunk instead of one per line for the callers that cut at a NUL.
+    if (!nul_seen_ && count > 0 && std::memchr(fresh, '\0', count) != nullptr) nul_seen_ = true;
     end_ += count;
     return count > 0;
+}
+
+const std::string *TextReader::next_spanning_line()
+{
+    return read_line(spanning_line_) ? &spanning_line_ : nullptr;
 }
 
 bool TextReader::append_line(std::string &out, std::size_t keep)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,10 +80,44 @@ public:
         return append_line(line, keep);
     }
 
+    // The next line without its terminator, as a view that stays valid until the next call
+    // on this reader. A line that lies whole in the buffer is not copied; one that spans reads
+    // is gathered in a text of the reader's own, so memory grows with the longest line only.
+    // False when no line is left. The fast path is inline: a definition file of a hundred
+    // thousand lines comes through here line by line.
+    bool next_line(std::string_view &line)
+    {
+        if (begin_ != end_) {
+            const char *const start = buffer_.get() + begin_;
+            if (const void *found = std::memchr(start, '\n', end_ - begin_)) {
+                std::size_t length =
+                    static_cast<std::size_t>(static_cast<const char *>(found) - start);
+                begin_ += length + 1;
+                if (length > 0 && start[length - 1] == '\r') --length;
+                line = std::string_view(start, length);
+                return true;
+            }
+        }
+        // Returned rather than stored through `line`, so that the caller's view can stay in
+        // registers.
+        const std::string *const spanning = next_spanning_line();
+        if (spanning == nullptr) return false;
+        line = *spanning;
+        return true;
+    }
+
     // True once the source reported a read error.
-    bool failed() const { return source_.failed(); }
+    bool failed() const { return source_failed_; }
+
+    // True once a NUL byte has come into the text (0x1A and what follows it never do). Until
+    // then no line holds one, so a caller that must cut lines at a NUL (the host reads C
+    // texts) need not look for it line by line.
+    bool nul_seen() const { return nul_seen_; }
 
 private:
+    // next_line() for a line that is not whole in the buffer: the line, or null at the end.
+    const std::string *next_spanning_line();
+
     // Reads more bytes into the buffer, keeping the unread ones. False when none came.
     bool fill();
 
@@ -94,6 +129,9 @@ private:
     std::size_t begin_ = 0; // first unread byte
     std::size_t end_ = 0;   // one past the last byte read
     bool at_end_ = false;   // the source has nothing more (end, error, 0x1A or budget)
+    bool source_failed_ = false; // the source's failed(), asked after every read
+    bool nul_seen_ = false;      // a NUL byte is among the bytes read so far
+    std::string spanning_line_;  // where next_line() gathers a line that spans reads
 };
 
 } // namespace aim

@@ -24,9 +24,10 @@ enum class ForwardOutcome {
 
 // Reads every line from `reader` and hands each one that is not a comment to `send` as the
 // record command  set RECORD "LINE"  with the line unchanged between the quotes (nothing is
-// escaped). The command text passed to `send` is valid only during that call. One buffer is
-// reused for all commands, so memory grows with the longest line, not with the file.
+// escaped). A line that holds a NUL byte ends there, as the host reads the command as a C text.
+// `send` gets the command as that C text, valid only during the call: one buffer is reused for
+// all commands, so memory grows with the longest line, not with the file.
 ForwardOutcome forward_import_definition(aim::TextReader &reader, std::string_view record_name,
-                                         const std::function<void(const std::string &)> &send);
+                                         const std::function<void(const char *)> &send);
 
 } // namespace lorvanto

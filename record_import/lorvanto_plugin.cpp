@@ -96,7 +96,7 @@ int32_t read_file_attributes(const aim::HostServices &host, const char *argument
     aim::TextReader reader(*definition_file, lorvanto::kDefinitionChunkSize);
     const lorvanto::ForwardOutcome outcome = lorvanto::forward_import_definition(
         reader, request->record_name,
-        [&host](const std::string &command) { host.record(command); });
+        [&host](const char *command) { host.record(command); });
     if (outcome == lorvanto::ForwardOutcome::read_error) {
         host.shell(kReadErrorMessage);
         return kFailure;

@@ -182,6 +182,85 @@ TEST(TextReaderErrors, AReadErrorEndsTheTextAndIsReported)
     EXPECT_TRUE(reader.failed());
 }
 
+// next_line() hands out views: into the reader's buffer for a line that lies whole in it, into
+// a text of the reader's own for one that spans reads. Either way the lines are those that
+// read_line() gives, and each view holds its line until the next call.
+TEST(TextReaderNextLine, YieldsTheLinesOfReadLineAtEveryChunkSize)
+{
+    const std::vector<LineCase> cases = {
+        {"LF and CR LF", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
+        {"lone CRs", "a\rb\nc\r\r\nd\r", {"a\rb", "c\r", "d\r"}},
+        {"blank lines", "\n\r\n\nx", {"", "", "", "x"}},
+        {"0x1A ends the text", "ab\ncd\x1A" "ef\n", {"ab", "cd"}},
+        {"NUL and high bytes pass", "a\0b\xF6\n\0\n"s, {"a\0b\xF6"s, "\0"s}},
+        {"a line longer than a chunk", std::string(5000, 'y') + "\r\nz\n",
+         {std::string(5000, 'y'), "z"}},
+        {"budget ends the text mid-line", "line1\nline2\n", {"line1", "li"}, SIZE_MAX, 8},
+    };
+    for (const LineCase &test : cases) {
+        for (const std::size_t chunk : kChunkSizes) {
+            SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
+            aim::MemorySource source(test.bytes);
+            aim::TextReader reader(source, chunk, test.budget);
+            Lines lines;
+            std::string_view line;
+            while (reader.next_line(line)) lines.emplace_back(line);
+            EXPECT_FALSE(reader.next_line(line));
+            EXPECT_EQ(lines, test.expected);
+        }
+    }
+}
+
+TEST(TextReaderNextLine, ReportsAReadErrorWithTheLineItCut)
+{
+    FailingSource source;
+    aim::TextReader reader(source, 4096);
+    std::string_view line;
+    ASSERT_TRUE(reader.next_line(line));
+    EXPECT_EQ(line, "ok");
+    EXPECT_FALSE(reader.failed());
+    ASSERT_TRUE(reader.next_line(line));
+    EXPECT_EQ(line, "part");
+    EXPECT_TRUE(reader.failed());
+    std::string rest = "untouched";
+    EXPECT_FALSE(reader.read_line(rest));
+    EXPECT_FALSE(reader.next_line(line));
+}
+
+// nul_seen() turns true no later than the first line that holds a NUL is handed out, and never
+// for a NUL the text does not reach (after 0x1A or beyond the budget).
+TEST(TextReaderNextLine, NulSeenCoversEveryLineThatHoldsANul)
+{
+    struct NulCase {
+        const char *name;
+        std::string bytes;
+        std::uint64_t budget;
+        bool seen_at_end;
+    };
+    const std::vector<NulCase> cases = {
+        {"no NUL", "ab\ncd\n", aim::TextReader::kUnlimited, false},
+        {"NUL in the second line", "ab\ncd\0e\nfg\n"s, aim::TextReader::kUnlimited, true},
+        {"NUL as the last byte", "ab\n\0"s, aim::TextReader::kUnlimited, true},
+        {"NUL after 0x1A", "ab\n\x1A\0\n"s, aim::TextReader::kUnlimited, false},
+        {"NUL beyond the budget", "ab\n\0\n"s, 3, false},
+    };
+    for (const NulCase &test : cases) {
+        for (const std::size_t chunk : kChunkSizes) {
+            SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
+            aim::MemorySource source(test.bytes);
+            aim::TextReader reader(source, chunk, test.budget);
+            EXPECT_FALSE(reader.nul_seen());
+            std::string_view line;
+            while (reader.next_line(line)) {
+                if (line.find('\0') != std::string_view::npos) {
+                    EXPECT_TRUE(reader.nul_seen());
+                }
+            }
+            EXPECT_EQ(reader.nul_seen(), test.seen_at_end);
+        }
+    }
+}
+
 TEST(TextReaderErrors, AChunkSizeOfZeroIsTakenAsOne)
 {
     aim::MemorySource source("a\r\nb");

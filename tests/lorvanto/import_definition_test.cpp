@@ -81,7 +81,7 @@ TEST(ForwardImportDefinition, SendsEveryLineThatIsNotAComment)
         {"0x1A ends the file", "A\nB\x1A\nC\n", {"set R \"A\"", "set R \"B\""}},
         {"0x1A first", "\032A\n", {}},
         {"last line without LF", "A\nB", {"set R \"A\"", "set R \"B\""}},
-        {"NUL bytes inside a line", "A\0B\n"s, {"set R \"A\0B\""s}},
+        {"a NUL byte ends the line", "A\0B\"C\n\0\n#\0\n"s, {"set R \"A\"", "set R \"\""}},
         {"Windows-1252 bytes", "\xF6\xE4\xFC\xDF\n", {"set R \"\xF6\xE4\xFC\xDF\""}},
     };
     // Chunk sizes that split CR LF pairs and lines across reads as well as the real one.
