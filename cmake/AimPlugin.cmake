@@ -33,7 +33,12 @@ function(aim_add_plugin name)
     set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     list(JOIN PLUGIN_EXPORTS ";\n    " map_lines)
     file(WRITE ${version_script} "{\n  global:\n    ${map_lines};\n  local: *;\n};\n")
-    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script} -Wl,-z,defs)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
+    # Every symbol must resolve inside the plug-in, except clang's sanitizer runtime: that one
+    # is linked into the executable only and found when the plug-in is loaded.
+    if(NOT (AIM_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+      target_link_options(${name} PRIVATE -Wl,-z,defs)
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
   endif()
 endfunction()

@@ -1,0 +1,59 @@
+// rev_get_filename fed arbitrary texts. The exported command gets the input as the host hands
+// it (a C text, so up to the first NUL); the core gets every byte. Checked for both:
+//  - exactly one assignment tmp_result=..., empty options;
+//  - the result has the input's length and holds none of the replaced characters;
+//  - each byte is the input's own, or '_' where the input's byte is a replaced one.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "host_interface.h"
+#include "recording_host.h"
+#include "text_commands.h"
+
+extern "C" int32_t rev_get_filename(AimHostContext *context, const char *argument);
+
+namespace {
+
+using aim::fuzz::check;
+
+// Written out here rather than taken from the plug-in: ? . \ & $ % / space : * " < > | and the
+// control bytes 0x01 to 0x1F.
+bool is_replaced(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x01 && byte <= 0x1F) return true;
+    return std::string_view("?.\\&$%/ :*\"<>|").find(c) != std::string_view::npos;
+}
+
+void check_safe(std::string_view text, std::string_view safe)
+{
+    check(safe.size() == text.size(), "the result's length differs from the input's");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        check(!is_replaced(safe[i]), "the result holds a replaced character");
+        check(safe[i] == (is_replaced(text[i]) ? '_' : text[i]), "a byte was changed wrongly");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    check_safe(bytes, kalvor::file_name_safe(bytes));
+
+    const std::string argument = aim::fuzz::as_c_text(bytes);
+    aim::test::RecordingHost host;
+    check(rev_get_filename(host.context(), argument.c_str()) == 0, "result is not 0");
+    check(host.host_slots_untouched(), "a host slot was written");
+    const auto &calls = host.calls();
+    check(calls.size() == 1, "not exactly one assignment");
+    check(calls[0].target == AIM_TARGET_ENVIRONMENT && calls[0].options.empty(),
+          "assignment with another target or options");
+    const std::string prefix = "tmp_result=";
+    check(calls[0].text.compare(0, prefix.size(), prefix) == 0, "assignment misnamed");
+    check_safe(argument, std::string_view(calls[0].text).substr(prefix.size()));
+    return 0;
+}
