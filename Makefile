@@ -1,5 +1,8 @@
 # The two commands a user needs: `make test` and `make demo`. Both install the Debian packages
 # they miss (as root; otherwise they name them), configure build/ with CMake and build it.
+# The build tools below run make again; their progress is enough without directory lines.
+MAKEFLAGS += --no-print-directory
+
 BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
