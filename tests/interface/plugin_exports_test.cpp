@@ -162,13 +162,9 @@ TEST_P(PluginExports, ExportsAreIdentifyAndTheCommandsOfTheTable)
         EXPECT_NE(library.symbol(name.c_str()), nullptr) << name;
     }
 
-    const AimIdentifyFn identify = library.identify();
-    ASSERT_NE(identify, nullptr);
-    AimCommandTable table = nullptr;
-    int32_t version = 0;
-    const char *interface_name = nullptr;
-    const char *copyright = nullptr;
-    ASSERT_EQ(identify(&table, &version, &interface_name, &copyright), 1);
+    const aim::test::Identification id = library.identify_plugin();
+    ASSERT_EQ(id.result, 1);
+    const AimCommandTable table = id.table;
     ASSERT_NE(table, nullptr);
 
     std::set<std::string> expected = {AIM_IDENTIFY_SYMBOL};

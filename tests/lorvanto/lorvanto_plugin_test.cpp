@@ -125,11 +125,10 @@ TEST(LorvantoIdentify, EveryCommandInTheTableIsExported)
 {
     PluginLibrary library(kPluginPath);
     ASSERT_TRUE(library.loaded());
-    AimCommandTable table = nullptr;
-    int32_t version = 0;
-    const char *interface_name = nullptr;
-    const char *copyright = nullptr;
-    ASSERT_EQ(library.identify()(&table, &version, &interface_name, &copyright), 1);
+    const aim::test::Identification id = library.identify_plugin();
+    ASSERT_EQ(id.result, 1);
+    const AimCommandTable table = id.table;
+    ASSERT_NE(table, nullptr);
 
     std::set<std::string> names{AIM_IDENTIFY_SYMBOL};
     for (std::size_t i = 0; table[i]->name != nullptr; ++i) {

@@ -154,15 +154,11 @@ TEST(CommandTableBytes, MatchTheHostsDescriptorLayoutAndNameExportedFunctions)
     for (const TableCase &test : cases) {
         SCOPED_TRACE(test.path);
         aim::test::PluginLibrary library(test.path);
-        const AimIdentifyFn identify = library.identify();
-        ASSERT_NE(identify, nullptr);
-        AimCommandTable table = nullptr;
-        int32_t version = 0;
-        const char *interface_name = nullptr;
-        const char *copyright = nullptr;
-        ASSERT_EQ(identify(&table, &version, &interface_name, &copyright), 1);
+        const aim::test::Identification id = library.identify_plugin();
+        ASSERT_EQ(id.result, 1);
+        const AimCommandTable table = id.table;
         ASSERT_NE(table, nullptr);
-        EXPECT_EQ(version, 400);
+        EXPECT_EQ(id.version, 400);
 
         // The table is a row of pointers; each points at descriptor_size bytes.
         const auto *const rows = reinterpret_cast<const unsigned char *const *>(table);

@@ -8,6 +8,15 @@
 
 namespace aim::test {
 
+// What AIM_Identify handed out.
+struct Identification {
+    int32_t result = 0; // 0 when the library has no AIM_Identify
+    AimCommandTable table = nullptr;
+    int32_t version = 0;
+    const char *interface_name = nullptr;
+    const char *copyright = nullptr;
+};
+
 class PluginLibrary {
 public:
     // Loads the library at `path`; a failure to load fails the calling test with the reason.
@@ -22,6 +31,16 @@ public:
     void *symbol(const char *name) const;
 
     AimIdentifyFn identify() const { return reinterpret_cast<AimIdentifyFn>(symbol(AIM_IDENTIFY_SYMBOL)); }
+    // Calls AIM_Identify the way a host does.
+    Identification identify_plugin() const
+    {
+        Identification id;
+        if (const AimIdentifyFn entry = identify()) {
+            id.result = entry(&id.table, &id.version, &id.interface_name, &id.copyright);
+        }
+        return id;
+    }
+
     AimCommandFn command(const char *name) const
     {
         return reinterpret_cast<AimCommandFn>(symbol(name));
