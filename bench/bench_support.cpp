@@ -1,31 +1,34 @@
 #include "bench_support.h"
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
-#include <dlfcn.h>
+#include "typical_drawing.h"
 
 namespace aim::bench {
 
-Plugin::Plugin(const std::string &path) : path_(path)
+namespace {
+
+// The loader's reason, with the file it is about.
+aim::host::SharedLibrary load(const std::string &path)
 {
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char *reason = ::dlerror();
-        throw std::runtime_error("cannot load " + path + ": " + (reason ? reason : "?"));
+    try {
+        return aim::host::SharedLibrary(path);
+    } catch (const std::runtime_error &failure) {
+        throw std::runtime_error(path + ": " + failure.what());
     }
 }
 
-Plugin::~Plugin() { ::dlclose(handle_); }
+} // namespace
+
+Plugin::Plugin(const std::string &path) : path_(path), library_(load(path)) {}
 
 AimCommandFn Plugin::command(const char *name) const
 {
-    void *address = ::dlsym(handle_, name);
+    void *address = library_.symbol(name);
     if (address == nullptr) throw std::runtime_error(path_ + " does not export " + name);
     return reinterpret_cast<AimCommandFn>(address);
 }
@@ -54,40 +57,6 @@ int32_t AIM_CALL NoopHost::read_variable(AimHostHandle host, char *buffer, const
     return 0;
 }
 
-TempFolder::TempFolder()
-{
-    static std::atomic<unsigned> counter{0};
-    std::random_device entropy;
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("aim-bench-" + std::to_string(entropy()) + "-" +
-                                 std::to_string(counter++));
-        if (std::filesystem::create_directory(candidate)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot create a temporary folder");
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string_view typical_header()
-{
-    return "%KLV% Kalvor Drawing export V3.2 / CAD-Station 4\n"
-           "3.2\n"
-           "A3\n"
-           "mm\n"
-           "Welle \xF6lgeschmiert 40x120\n"
-           "07.03.98\n"
-           "15.11.04\n"
-           "123.456 0.1\n";
-}
-
 void write_file(const std::string &path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -98,7 +67,7 @@ void write_file(const std::string &path, std::string_view bytes)
 
 void write_drawing(const std::string &path, std::size_t size)
 {
-    std::string bytes(typical_header());
+    std::string bytes = aim::test::typical_header();
     bytes += "LAYER 1 KONTUR\n";
     for (unsigned step = 0; bytes.size() < size; ++step) {
         const unsigned x = step % 400;
@@ -109,7 +78,7 @@ void write_drawing(const std::string &path, std::size_t size)
 
 void write_sparse_drawing(const std::string &path, std::uint64_t size)
 {
-    write_file(path, typical_header());
+    write_file(path, aim::test::typical_header());
     std::error_code failure;
     std::filesystem::resize_file(path, size, failure);
     if (failure) throw std::runtime_error("cannot extend " + path + ": " + failure.message());

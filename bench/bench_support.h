@@ -1,32 +1,30 @@
 // What the benchmark programs share: loading a built plug-in the way a host does, a host
-// context that does nothing, a temporary folder for fixture files and the fixtures themselves.
+// context that does nothing and the fixtures built from the typical drawing. The temporary
+// folder and the typical drawing are the tests' own (tests/support).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "host_interface.h"
+#include "shared_library.h"
 
 namespace aim::bench {
 
-// A plug-in loaded with dlopen; its symbols are looked up by their plain names. Throws
-// std::runtime_error when the library or a symbol is missing, so a benchmark never times a
-// null call.
+// A plug-in loaded with the host's loader; its symbols are looked up by their plain names.
+// Throws std::runtime_error when the library or a symbol is missing, so a benchmark never
+// times a null call.
 class Plugin {
 public:
     explicit Plugin(const std::string &path);
-    ~Plugin();
-    Plugin(const Plugin &) = delete;
-    Plugin &operator=(const Plugin &) = delete;
 
     AimCommandFn command(const char *name) const;
 
 private:
-    void *handle_ = nullptr;
     std::string path_;
+    aim::host::SharedLibrary library_;
 };
 
 // A host context whose callbacks do no work: execute returns 0 for every target (so a
@@ -56,32 +54,14 @@ private:
     std::uint64_t read_calls_ = 0;
 };
 
-// A fresh folder under the system's temporary folder, removed with everything in it when the
-// object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
-    const std::filesystem::path &path() const { return path_; }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The eight header lines of a typical drawing, LF line ends.
-std::string_view typical_header();
-
 // Writes `bytes` to `path` exactly; throws std::runtime_error on failure.
 void write_file(const std::string &path, std::string_view bytes);
 
-// A typical drawing: the header, then geometry lines up to about `size` bytes.
+// The typical drawing's header, then geometry lines up to about `size` bytes.
 void write_drawing(const std::string &path, std::size_t size);
 
-// The header followed by a hole up to `size` bytes: a sparse file that costs no disk space.
+// The typical drawing's header followed by a hole up to `size` bytes: a sparse file that costs
+// no disk space.
 void write_sparse_drawing(const std::string &path, std::uint64_t size);
 
 // The ordinary line number `index` of an import definition file: mostly FIELD=$(VARIABLE)

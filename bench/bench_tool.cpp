@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 
 #include "bench_support.h"
+#include "typical_drawing.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int make_definition(const std::string &path, std::uint64_t bytes)
 
 int make_drawings(const std::string &folder, std::uint64_t count)
 {
-    std::string header(aim::bench::typical_header());
+    const std::string header = aim::test::typical_header();
     for (std::uint64_t number = 1; number <= count; ++number) {
         std::string name = std::to_string(number);
         name = folder + "/z" + std::string(6 - std::min<std::size_t>(6, name.size()), '0') +

@@ -30,6 +30,7 @@
 #include "drawing_header.h"
 #include "host_interface.h"
 #include "import_definition.h"
+#include "temp_dir.h"
 #include "text_file.h"
 
 namespace {
@@ -56,7 +57,7 @@ std::string plugin_path(const char *variable, const char *built)
 // The fixtures of this run: one folder for the whole process, because lorvanto keeps the path
 // of its definition file from the first call for as long as it is loaded.
 struct Fixtures {
-    aim::bench::TempFolder folder;
+    aim::test::TempDir folder;
     std::string drawing = folder.file("welle.nc");
     std::string huge_drawing = folder.file("riesig.nc");
     std::string definition = folder.file("kalvor.imp");

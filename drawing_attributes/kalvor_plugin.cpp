@@ -11,6 +11,7 @@
 #include "host_interface.h"
 #include "host_services.h"
 #include "identification.h"
+#include "plugin_exports.h"
 #include "text_commands.h"
 
 namespace {

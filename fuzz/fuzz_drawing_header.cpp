@@ -19,10 +19,9 @@
 #include "drawing_header.h"
 #include "fuzz_support.h"
 #include "host_interface.h"
+#include "plugin_exports.h"
 #include "recording_host.h"
 #include "text_file.h"
-
-extern "C" int32_t read_kalvor_attribs(AimHostContext *context, const char *file_name);
 
 namespace {
 

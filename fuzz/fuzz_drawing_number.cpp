@@ -12,10 +12,9 @@
 
 #include "fuzz_support.h"
 #include "host_interface.h"
+#include "plugin_exports.h"
 #include "recording_host.h"
 #include "text_commands.h"
-
-extern "C" int32_t zezu_get_znr(AimHostContext *context, const char *argument);
 
 namespace {
 

@@ -10,10 +10,9 @@
 
 #include "fuzz_support.h"
 #include "host_interface.h"
+#include "plugin_exports.h"
 #include "recording_host.h"
 #include "text_commands.h"
-
-extern "C" int32_t rev_get_filename(AimHostContext *context, const char *argument);
 
 namespace {
 

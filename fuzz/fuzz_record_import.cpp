@@ -23,10 +23,9 @@
 #include "fuzz_support.h"
 #include "host_interface.h"
 #include "import_definition.h"
+#include "plugin_exports.h"
 #include "recording_host.h"
 #include "text_file.h"
-
-extern "C" int32_t KLV_ReadFileAttributes(AimHostContext *context, const char *argument);
 
 namespace {
 

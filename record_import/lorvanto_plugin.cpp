@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "host_interface.h"
 #include "host_services.h"
@@ -14,6 +15,7 @@
 #include "import_argument.h"
 #include "import_definition.h"
 #include "import_path_cache.h"
+#include "plugin_exports.h"
 #include "text_file.h"
 
 namespace {
@@ -122,3 +124,7 @@ AIM_EXPORT int32_t AIM_CALL KLV_ReadFileAttributes(AimHostContext *context, cons
 }
 
 } // extern "C"
+
+// The exports must have exactly the shapes the host calls them with.
+static_assert(std::is_same_v<decltype(&AIM_Identify), AimIdentifyFn>, "AIM_Identify shape");
+static_assert(std::is_same_v<decltype(&KLV_ReadFileAttributes), AimCommandFn>, "command shape");

@@ -33,6 +33,7 @@
 #include "recording_host.h"
 #include "temp_dir.h"
 #include "text_file.h"
+#include "typical_drawing.h"
 
 namespace {
 
@@ -50,12 +51,12 @@ using Calls = std::vector<HostCall>;
 // its end never gets there.
 constexpr int kRowTimeoutSeconds = 60;
 
-const std::string kMarkerLine = "Kalvor Drawing 3.1 (c) Kalvor";
-const std::vector<std::string> kHeaderLines = {
-    kMarkerLine, "V3.2", "A4 quer", "mm", "Welle \xF6lpumpe", "07.03.98", "01.02.05",
-    "123.456 0.1"};
-const std::vector<std::string> kHeaderValues = {
-    "V3.2", "A4 quer", "mm", "Welle \xF6lpumpe", "19980307", "20050201", "123.456001", "0.100000"};
+// The typical drawing's header lines and the values they give.
+const std::vector<std::string> kHeaderLines(
+    aim::test::typical_drawing_lines().begin(),
+    aim::test::typical_drawing_lines().begin() + aim::test::kHeaderLineCount);
+const std::vector<std::string> &kHeaderValues = aim::test::typical_header_values();
+const std::string &kMarkerLine = kHeaderLines[0];
 const std::vector<std::string> kNoValues(8, "");
 
 std::string lines_of(const std::vector<std::string> &lines, const std::string &end = "\n")
@@ -167,7 +168,7 @@ protected:
         root_ = dir_.path().string();
         std::filesystem::create_directory(dir_.path() / "Kalvor");
         std::filesystem::create_directory(dir_.path() / "folder");
-        good_drawing_ = dir_.write("good.nc", lines_of(kHeaderLines) + "LINE 0 0 1 1\n");
+        good_drawing_ = dir_.write("good.nc", aim::test::typical_drawing());
         definition_ = dir_.write("Kalvor/kalvor.imp", kDefinition);
         // The host answers with a Windows-style path, as it builds it from QVLPATH.
         definition_host_path_ = root_ + "\\Kalvor\\kalvor.imp";
@@ -208,7 +209,7 @@ protected:
     {
         const std::string path = root_ + "/locked.nc";
         if (!std::filesystem::exists(path)) {
-            dir_.write("locked.nc", lines_of(kHeaderLines));
+            dir_.write("locked.nc", aim::test::typical_drawing());
             EXPECT_EQ(::chmod(path.c_str(), 0), 0);
         }
         return path;
@@ -356,8 +357,8 @@ std::vector<Row> BadInput::rows()
                         lines_of({kHeaderLines.begin() + 5, kHeaderLines.end()})),
          0,
          header_calls({std::string(96, 'a') + "A", std::string(97, 'b') + "B",
-                       std::string(98, 'c'), std::string(98, 'd'), "19980307", "20050201",
-                       "123.456001", "0.100000"})},
+                       std::string(98, 'c'), std::string(98, 'd'), kHeaderValues[4],
+                       kHeaderValues[5], kHeaderValues[6], kHeaderValues[7]})},
         {"read_kalvor_attribs: line 1 of 99 characters ending in the marker",
          Command::kReadHeader,
          dir_.write("marker_99.nc",

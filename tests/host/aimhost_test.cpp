@@ -317,9 +317,9 @@ using host_fixtures::kDrawing;
 const char kDrawingOutput[] = "tmpIMPORT_VERSION=3.2\n"
                               "tmpIMPORT_FORMAT=A3\n"
                               "tmpIMPORT_DIM=mm\n"
-                              "tmpIMPORT_BEZ=Welle \xC3\xB6lgeschmiert\n"
+                              "tmpIMPORT_BEZ=Welle \xC3\xB6lgeschmiert 40x120\n"
                               "tmpIMPORT_CREATED=19980307\n"
-                              "tmpIMPORT_MODID=20050201\n"
+                              "tmpIMPORT_MODID=20041115\n"
                               "tmpIMPORT_ZEROX=123.456001\n"
                               "tmpIMPORT_ZEROY=0.100000\n";
 
@@ -358,7 +358,7 @@ TEST(AimhostWithKalvor, DumpsTheHeadersOfSeveralDrawingsAsJson)
     EXPECT_EQ(runs[0]["argument"], first);
     EXPECT_EQ(runs[0]["result"], 0);
     EXPECT_EQ(runs[0]["variables"][3], ordered_json::parse(R"json(
-        {"name": "tmpIMPORT_BEZ", "value": "Welle ölgeschmiert"})json"));
+        {"name": "tmpIMPORT_BEZ", "value": "Welle ölgeschmiert 40x120"})json"));
     EXPECT_EQ(runs[1]["variables"],
               ordered_json::parse(R"json([{"name":"tmpIMPORT_VERSION","value":"4.0"},
                                       {"name":"tmpIMPORT_FORMAT","value":"A4"},
@@ -413,7 +413,7 @@ TEST(AimhostWithLorvanto, ImportsADrawingIntoARecord)
                            "IMPORTFILE=" + root + "\\Kalvor\\kalvor.imp\n" +
                            kDrawingOutput +
                            "record Zeichnung\n"
-                           "  BENENNUNG=Welle \xC3\xB6lgeschmiert\n"
+                           "  BENENNUNG=Welle \xC3\xB6lgeschmiert 40x120\n"
                            "  ERSTELLT=19980307\n"
                            "  DATEI=" + drawing + "\n"
                            "  (ignored) \n");

@@ -363,9 +363,9 @@ const std::vector<VariableAssignment> kDrawingVariables = {
     {"tmpIMPORT_VERSION", "3.2", "NORECINFO"},
     {"tmpIMPORT_FORMAT", "A3", "NORECINFO"},
     {"tmpIMPORT_DIM", "mm", "NORECINFO"},
-    {"tmpIMPORT_BEZ", "Welle \xF6lgeschmiert", "NORECINFO"},
+    {"tmpIMPORT_BEZ", "Welle \xF6lgeschmiert 40x120", "NORECINFO"},
     {"tmpIMPORT_CREATED", "19980307", "NORECINFO"},
-    {"tmpIMPORT_MODID", "20050201", "NORECINFO"},
+    {"tmpIMPORT_MODID", "20041115", "NORECINFO"},
     {"tmpIMPORT_ZEROX", "123.456001", "NORECINFO"},
     {"tmpIMPORT_ZEROY", "0.100000", "NORECINFO"},
 };
@@ -422,7 +422,7 @@ TEST(RecordImportThroughTheHost, FillsTheRecordFromTheDrawingAndTheDefinitionFil
     const Record &record = run.records[0];
     EXPECT_EQ(record.name, "Zeichnung");
     ASSERT_EQ(record.fields.size(), 3u);
-    EXPECT_EQ(*record.field("BENENNUNG"), "Welle \xF6lgeschmiert");
+    EXPECT_EQ(*record.field("BENENNUNG"), "Welle \xF6lgeschmiert 40x120");
     EXPECT_EQ(*record.field("ERSTELLT"), "19980307");
     EXPECT_EQ(*record.field("DATEI"), drawing);
     EXPECT_EQ(record.ignored, (std::vector<std::string>{"", " #forwarded"}));

@@ -4,28 +4,17 @@
 #include <map>
 #include <utility>
 
+#include "typical_drawing.h"
+
 namespace kalvor::test {
 
 namespace {
 
 using namespace std::string_literals;
 
-// A typical header, line by line, with the values it gives.
-const std::vector<std::string> kTypicalLines = {
-    "Kalvor Drawing 3.1 (c) Kalvor",   // 1: marker
-    "V3.2",                            // 2: version
-    "A4 quer",                         // 3: format
-    "mm",                              // 4: dimension
-    "Welle \xF6lpumpe 4711/08/15",     // 5: designation (0xF6 is the Windows-1252 o umlaut)
-    "07.03.98",                        // 6: created
-    "01.02.05",                        // 7: modified
-    "123.456 0.1",                     // 8: zero point
-    "LINE 0 0 100 100",                // drawing data, never read
-};
-const HeaderValues kTypicalValues = {
-    "V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15",
-    "19980307", "20050201", "123.456001", "0.100000",
-};
+// The typical drawing, line by line, and the values its header gives.
+const std::vector<std::string> &kTypicalLines = aim::test::typical_drawing_lines();
+const HeaderValues &kTypicalValues = aim::test::typical_header_values();
 const HeaderValues kNoValues(8, "");
 
 // The lines joined, each followed by `terminator`.
@@ -90,7 +79,7 @@ std::vector<HeaderFixture> make_fixtures()
         {"header followed by a megabyte of drawing", FixtureSource::kFile,
          typical + std::string(1 << 20, 'd'), 0, assignments_of(kTypicalValues)},
         {"header ends without LF", FixtureSource::kFile,
-         join({kTypicalLines.begin(), kTypicalLines.begin() + 7}) + "123.456 0.1", 0,
+         join({kTypicalLines.begin(), kTypicalLines.begin() + 7}) + kTypicalLines[7], 0,
          assignments_of(kTypicalValues)},
         {"text line at the end without LF keeps its last character", FixtureSource::kFile,
          kTypicalLines[0] + "\nV3.2", 0, assignments_of({"V3.2", "", "", "", "", "", "", ""})},
@@ -145,11 +134,11 @@ std::vector<HeaderFixture> make_fixtures()
         {"0x1A inside the header ends it", FixtureSource::kFile,
          join({kTypicalLines.begin(), kTypicalLines.begin() + 3}) + "m\x1Am\n" +
              join({kTypicalLines.begin() + 4, kTypicalLines.end()}),
-         0, assignments_of({"V3.2", "A4 quer", "m", "", "", "", "", ""})},
+         0, assignments_of({kTypicalValues[0], kTypicalValues[1], "m", "", "", "", "", ""})},
 
         // Dates.
         {"four-digit years", FixtureSource::kFile,
-         typical_with({{6, "07.03.1998\n"}, {7, "1.2.2005 geaendert\n"}}),
+         typical_with({{6, "07.03.1998\n"}, {7, "15.11.2004 geaendert\n"}}),
          0, assignments_of(kTypicalValues)},
         {"years 68 and 69 lie in different centuries", FixtureSource::kFile,
          typical_with({{6, "31.12.68\n"}, {7, "01.01.69\n"}}),

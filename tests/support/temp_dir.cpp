@@ -31,11 +31,12 @@ TempDir::~TempDir()
 
 std::string TempDir::write(const std::string &name, std::string_view bytes) const
 {
-    const auto file = path_ / name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const std::filesystem::path path = path_ / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-    return file.string();
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    return path.string();
 }
 
 } // namespace aim::test

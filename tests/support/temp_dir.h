@@ -1,4 +1,5 @@
-// A temporary folder for a test's fixture files, removed with everything in it at the end.
+// A temporary folder for the fixture files of a test or a benchmark, removed with everything
+// in it at the end.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,8 @@ namespace aim::test {
 
 class TempDir {
 public:
+    // Creates a fresh folder under the system's temporary folder; throws std::runtime_error
+    // when it cannot.
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -16,8 +19,11 @@ public:
 
     const std::filesystem::path &path() const { return path_; }
 
+    // The full path of the file `name` in the folder, as a text; nothing is created.
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
     // Writes `bytes` to a file of that name in the folder (binary, exactly these bytes) and
-    // returns its full path as a text.
+    // returns its full path as a text; throws std::runtime_error when it cannot.
     std::string write(const std::string &name, std::string_view bytes) const;
 
 private:
