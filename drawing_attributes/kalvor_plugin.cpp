@@ -16,29 +16,21 @@
 
 namespace {
 
-// Hosts keep a command name in a 24-byte field and a description in an 80-byte one.
-constexpr std::size_t kMaxNameLength = 23;
-constexpr std::size_t kMaxDescriptionLength = 79;
+// kalvor keeps its command names in 24-byte text fields and its descriptions in 80-byte ones,
+// so a name holds at most 23 characters and a description at most 79: a longer text does not
+// compile. The fields are kalvor's own storage; a host reads the texts whole, however long.
+using CommandName = char[24];
+using CommandDescription = char[80];
 
-constexpr const char kReadName[] = "read_kalvor_attribs";
-constexpr const char kReadDescription[] =
+constexpr CommandName kReadName = "read_kalvor_attribs";
+constexpr CommandDescription kReadDescription =
     "read_kalvor_attribs (Einlesen von Infos aus Kalvor-Zeichnungen)";
-constexpr const char kNumberName[] = "zezu_get_znr";
-constexpr const char kNumberDescription[] =
+constexpr CommandName kNumberName = "zezu_get_znr";
+constexpr CommandDescription kNumberDescription =
     "zezu_get_znr (Spezialfunktion, nur fuer interne Zwecke)";
-constexpr const char kFileNameName[] = "rev_get_filename";
-constexpr const char kFileNameDescription[] =
+constexpr CommandName kFileNameName = "rev_get_filename";
+constexpr CommandDescription kFileNameDescription =
     "rev_get_filename (liefert Dateinamenkonformen String in result)";
-
-static_assert(aim::text_length(kReadName) <= kMaxNameLength, "name too long for the host");
-static_assert(aim::text_length(kNumberName) <= kMaxNameLength, "name too long for the host");
-static_assert(aim::text_length(kFileNameName) <= kMaxNameLength, "name too long for the host");
-static_assert(aim::text_length(kReadDescription) <= kMaxDescriptionLength,
-              "description too long for the host");
-static_assert(aim::text_length(kNumberDescription) <= kMaxDescriptionLength,
-              "description too long for the host");
-static_assert(aim::text_length(kFileNameDescription) <= kMaxDescriptionLength,
-              "description too long for the host");
 
 constexpr AimCommandDescriptor kReadCommand = aim::describe_command(kReadName, kReadDescription);
 constexpr AimCommandDescriptor kNumberCommand =

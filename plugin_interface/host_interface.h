@@ -18,6 +18,22 @@
  *    never frees them.
  *
  * Texts are NUL-terminated single-byte Windows-1252 texts throughout.
+ *
+ * Threads and nesting:
+ *  - A host MAY call a plug-in's commands from several threads at once, each call with a
+ *    context of its own, and MAY nest them: while a command waits in a callback, the host may
+ *    run another command, of the same plug-in or another one, on the same thread (a command
+ *    asks the host to run kalvor's read_kalvor_attribs, say) or on any other.
+ *  - A plug-in therefore keeps the state of a call on that call's stack, calls back only from
+ *    the thread the host called it on and only during that call, and holds no lock while it
+ *    calls back: a nested call that waits for the same lock would never return.
+ *  - State that outlives a call is shared by every thread. It must be safe to read and to fill
+ *    from several threads at once, and what a call has read must stay valid while the call
+ *    goes on, whatever calls run meanwhile. lorvanto's one such state, the resolved path of its
+ *    import definition file, is an immutable text published once through an atomic pointer:
+ *    two first calls may both ask the host, the first path stored wins and the other is
+ *    dropped, nothing is locked, and the text is never changed or freed while the plug-in
+ *    stays loaded (record_import/import_path_cache.h).
  */
 #ifndef AIM_HOST_INTERFACE_H
 #define AIM_HOST_INTERFACE_H
@@ -140,6 +156,9 @@ typedef const AimCommandDescriptor *const *AimCommandTable;
  * command function. It stores, through its arguments in this order, the address of the command
  * table, the interface version (AIM_INTERFACE_VERSION), the plug-in's interface name and its
  * one-line copyright notice, and returns 1. Every call hands out the same addresses and values.
+ * Any of the four pointers MAY be null: the plug-in then stores nothing for it and still
+ * returns 1, so a host can ask for the version alone. The pointers are the host's and are used
+ * only during the call.
  */
 typedef int32_t(AIM_CALL *AimIdentifyFn)(AimCommandTable *table, int32_t *version,
                                          const char **interface_name, const char **copyright);

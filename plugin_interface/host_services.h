@@ -11,8 +11,9 @@ namespace aim {
 
 class HostServices {
 public:
-    // The context belongs to the host and outlives this object (one command call).
-    explicit HostServices(AimHostContext *context) noexcept : context_(context) {}
+    // The context belongs to the host and outlives this object (one command call). Plug-ins
+    // only read it; the slots that are the host's own stay as the host wrote them.
+    explicit HostServices(const AimHostContext *context) noexcept : context_(context) {}
 
     // Sends `text` to `target`; returns what the host answers.
     int32_t execute(const char *target, const char *text, const char *options = "") const
@@ -56,7 +57,7 @@ public:
     }
 
 private:
-    AimHostContext *context_;
+    const AimHostContext *context_;
 };
 
 // Runs the body of an exported function. No exception crosses the C boundary: anything thrown

@@ -36,12 +36,4 @@ inline int32_t identify(const PluginIdentity &identity, AimCommandTable *table, 
     return 1;
 }
 
-// Length of a text known at compile time, for checks on the static tables.
-constexpr std::size_t text_length(const char *text) noexcept
-{
-    std::size_t length = 0;
-    while (text[length] != '\0') ++length;
-    return length;
-}
-
 } // namespace aim

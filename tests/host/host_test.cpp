@@ -326,7 +326,9 @@ TEST_P(Refusal, NamesTheFileAndTheReasonAndLoadsNothing)
     }
     EXPECT_EQ(host.plugins().size(), 1u);
     EXPECT_EQ(host.find_command("aimtest_bad_command"), nullptr);
-    EXPECT_EQ(host.run("aimtest_result 1", "").result, Host::kCallbackFailure);
+    // The refused plug-in's command cannot be run; the plug-in loaded before it still answers.
+    EXPECT_EQ(host.run("aimtest_bad_command", "").result, Host::kCallbackFailure);
+    EXPECT_EQ(host.run("aimtest_result", "3").result, 3);
     EXPECT_EQ(host.run("aimtest_shell", "still here").messages.size(), 1u);
 }
 

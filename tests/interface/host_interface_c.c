@@ -21,8 +21,6 @@ AimInterfaceLayout aim_c_interface_layout(void)
     layout.descriptor_description = offsetof(AimCommandDescriptor, description);
     layout.descriptor_extra = offsetof(AimCommandDescriptor, extra);
     layout.descriptor_reserved = offsetof(AimCommandDescriptor, reserved);
-    layout.interface_version = AIM_INTERFACE_VERSION;
-    layout.variable_buffer_size = AIM_VARIABLE_BUFFER_SIZE;
     return layout;
 }
 

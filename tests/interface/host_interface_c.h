@@ -23,8 +23,6 @@ typedef struct AimInterfaceLayout {
     size_t descriptor_description;
     size_t descriptor_extra;
     size_t descriptor_reserved;
-    long interface_version;
-    long variable_buffer_size;
 } AimInterfaceLayout;
 
 AimInterfaceLayout aim_c_interface_layout(void);

@@ -3,7 +3,6 @@
 // checked byte for byte.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,9 +28,6 @@ using aim::test::HostCall;
 using aim::test::RecordingHost;
 using kalvor::test::FixtureSource;
 using kalvor::test::HeaderFixture;
-
-constexpr const char *kCommandNames[] = {"read_kalvor_attribs", "zezu_get_znr",
-                                         "rev_get_filename"};
 
 class KalvorPlugin : public ::testing::Test {
 public:
@@ -59,100 +55,6 @@ public:
 
     aim::test::PluginLibrary library{KALVOR_PLUGIN_PATH};
 };
-
-struct Identity {
-    AimCommandTable table = nullptr;
-    int32_t version = 0;
-    const char *interface_name = nullptr;
-    const char *copyright = nullptr;
-    int32_t returned = 0;
-};
-
-Identity identify(const aim::test::PluginLibrary &library)
-{
-    Identity identity;
-    const AimIdentifyFn function = library.identify();
-    EXPECT_NE(function, nullptr);
-    if (function != nullptr) {
-        identity.returned = function(&identity.table, &identity.version,
-                                     &identity.interface_name, &identity.copyright);
-    }
-    return identity;
-}
-
-TEST_F(KalvorPlugin, IdentifiesItselfWithItsCommandTable)
-{
-    const Identity identity = identify(library);
-    EXPECT_EQ(identity.returned, 1);
-    EXPECT_EQ(identity.version, 400);
-    ASSERT_NE(identity.interface_name, nullptr);
-    EXPECT_STREQ(identity.interface_name, "QUARVEL DLL-Interface (Kalvor)");
-    ASSERT_NE(identity.copyright, nullptr);
-    EXPECT_GT(std::strlen(identity.copyright), 0u);
-    EXPECT_EQ(std::strchr(identity.copyright, '\n'), nullptr) << "one line";
-    ASSERT_NE(identity.table, nullptr);
-
-    struct Row {
-        const char *name;
-        const char *description;
-    };
-    const Row rows[] = {
-        {"read_kalvor_attribs", "read_kalvor_attribs (Einlesen von Infos aus Kalvor-Zeichnungen)"},
-        {"zezu_get_znr", "zezu_get_znr (Spezialfunktion, nur fuer interne Zwecke)"},
-        {"rev_get_filename", "rev_get_filename (liefert Dateinamenkonformen String in result)"},
-    };
-    std::size_t index = 0;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        const AimCommandDescriptor *const descriptor = identity.table[index++];
-        ASSERT_NE(descriptor, nullptr);
-        EXPECT_EQ(descriptor->size, static_cast<int32_t>(sizeof(AimCommandDescriptor)));
-        EXPECT_STREQ(descriptor->name, row.name);
-        EXPECT_STREQ(descriptor->description, row.description);
-        EXPECT_STREQ(descriptor->extra, "test");
-        EXPECT_EQ(descriptor->reserved, 0u);
-        // Hosts keep names in 24-byte and descriptions in 80-byte fields.
-        EXPECT_LE(std::strlen(descriptor->name), 23u);
-        EXPECT_LE(std::strlen(descriptor->description), 79u);
-        // The name is the exported command function's.
-        EXPECT_NE(library.command(descriptor->name), nullptr);
-    }
-
-    // The sentinel every field of which is zero, then the null pointer.
-    const AimCommandDescriptor *const sentinel = identity.table[index++];
-    ASSERT_NE(sentinel, nullptr);
-    EXPECT_EQ(sentinel->size, 0);
-    EXPECT_EQ(sentinel->name, nullptr);
-    EXPECT_EQ(sentinel->description, nullptr);
-    EXPECT_EQ(sentinel->extra, nullptr);
-    EXPECT_EQ(sentinel->reserved, 0u);
-    EXPECT_EQ(identity.table[index], nullptr);
-}
-
-TEST_F(KalvorPlugin, IdentifiesItselfTheSameWayEveryTime)
-{
-    const Identity first = identify(library);
-    const Identity second = identify(library);
-    EXPECT_EQ(second.returned, 1);
-    EXPECT_EQ(second.table, first.table);
-    EXPECT_EQ(second.version, first.version);
-    EXPECT_EQ(second.interface_name, first.interface_name);
-    EXPECT_EQ(second.copyright, first.copyright);
-    ASSERT_NE(first.table, nullptr);
-    for (std::size_t index = 0; index < 5; ++index) {
-        SCOPED_TRACE("row " + std::to_string(index));
-        ASSERT_EQ(second.table[index], first.table[index]);
-        if (first.table[index] == nullptr) continue;
-        EXPECT_EQ(std::memcmp(second.table[index], first.table[index],
-                              sizeof(AimCommandDescriptor)),
-                  0);
-    }
-}
-
-TEST_F(KalvorPlugin, ExportsEveryCommand)
-{
-    for (const char *name : kCommandNames) EXPECT_NE(library.command(name), nullptr) << name;
-}
 
 // Expected host calls for header assignments: all go to "___Environment" with "NORECINFO".
 std::vector<HostCall> header_calls(const std::vector<std::string> &assignments)

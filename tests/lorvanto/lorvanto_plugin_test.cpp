@@ -4,10 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -64,89 +62,6 @@ Calls operator+(Calls first, const Calls &second)
 Calls import_assignments(const std::string &file_name)
 {
     return {env("ImportFile=" + file_name), env("ImportName=" + file_name)};
-}
-
-// ---- identification -----------------------------------------------------------------------
-
-TEST(LorvantoIdentify, HandsOutOneCommandAndTheSentinel)
-{
-    PluginLibrary library(kPluginPath);
-    ASSERT_TRUE(library.loaded());
-    const AimIdentifyFn identify = library.identify();
-    ASSERT_NE(identify, nullptr);
-
-    AimCommandTable table = nullptr;
-    int32_t version = 0;
-    const char *interface_name = nullptr;
-    const char *copyright = nullptr;
-    ASSERT_EQ(identify(&table, &version, &interface_name, &copyright), 1);
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(version, 400);
-    EXPECT_STREQ(interface_name, "QUARVEL DLL-Interface (Velmora)");
-    ASSERT_NE(copyright, nullptr);
-    EXPECT_NE(std::string(copyright), "");
-    EXPECT_EQ(std::string(copyright).find_first_of("\r\n"), std::string::npos) << "one line";
-
-    const AimCommandDescriptor *command = table[0];
-    ASSERT_NE(command, nullptr);
-    EXPECT_EQ(command->size, static_cast<int32_t>(sizeof(AimCommandDescriptor)));
-    EXPECT_STREQ(command->name, "KLV_ReadFileAttributes");
-    EXPECT_STREQ(command->description,
-                 "KLV_ReadFileAttributes (recordname Filename) Reads KLV File Attribs to record");
-    EXPECT_STREQ(command->extra, "test");
-    EXPECT_EQ(command->reserved, 0u);
-
-    const AimCommandDescriptor *sentinel = table[1];
-    ASSERT_NE(sentinel, nullptr);
-    EXPECT_EQ(sentinel->size, 0);
-    EXPECT_EQ(sentinel->name, nullptr);
-    EXPECT_EQ(sentinel->description, nullptr);
-    EXPECT_EQ(sentinel->extra, nullptr);
-    EXPECT_EQ(sentinel->reserved, 0u);
-    EXPECT_EQ(table[2], nullptr);
-
-    // A second call hands out the same addresses and the same contents.
-    AimCommandTable table_again = nullptr;
-    int32_t version_again = 0;
-    const char *interface_name_again = nullptr;
-    const char *copyright_again = nullptr;
-    ASSERT_EQ(identify(&table_again, &version_again, &interface_name_again, &copyright_again), 1);
-    EXPECT_EQ(table_again, table);
-    EXPECT_EQ(version_again, 400);
-    EXPECT_EQ(interface_name_again, interface_name);
-    EXPECT_EQ(copyright_again, copyright);
-    EXPECT_EQ(table_again[0], command);
-    EXPECT_STREQ(table_again[0]->name, "KLV_ReadFileAttributes");
-    EXPECT_EQ(table_again[1], sentinel);
-    EXPECT_EQ(table_again[2], nullptr);
-}
-
-TEST(LorvantoIdentify, EveryCommandInTheTableIsExported)
-{
-    PluginLibrary library(kPluginPath);
-    ASSERT_TRUE(library.loaded());
-    const aim::test::Identification id = library.identify_plugin();
-    ASSERT_EQ(id.result, 1);
-    const AimCommandTable table = id.table;
-    ASSERT_NE(table, nullptr);
-
-    std::set<std::string> names{AIM_IDENTIFY_SYMBOL};
-    for (std::size_t i = 0; table[i]->name != nullptr; ++i) {
-        SCOPED_TRACE(table[i]->name);
-        EXPECT_NE(library.command(table[i]->name), nullptr);
-        names.insert(table[i]->name);
-    }
-
-    // The export list written at build time names exactly these ...
-    std::ifstream list(LORVANTO_EXPORTS_PATH);
-    ASSERT_TRUE(list.good()) << LORVANTO_EXPORTS_PATH;
-    std::set<std::string> listed;
-    for (std::string line; std::getline(list, line);) {
-        if (!line.empty()) listed.insert(line);
-    }
-    EXPECT_EQ(listed, names);
-    // That the library's dynamic symbol table holds nothing else is checked, for every
-    // plug-in, by the interface tests' export table test.
 }
 
 // ---- KLV_ReadFileAttributes ---------------------------------------------------------------

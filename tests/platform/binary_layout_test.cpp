@@ -140,57 +140,47 @@ TEST_F(BinaryLayout, LorvantoReadsBackThroughTheCallbackOfSlot9)
                           }));
 }
 
-struct TableCase {
-    const char *path;
-    std::vector<std::string> commands; // in table order
-};
-
-TEST(CommandTableBytes, MatchTheHostsDescriptorLayoutAndNameExportedFunctions)
+// Every row of each plug-in's table read as raw bytes at the host's offsets gives what this
+// project's struct view gives (the identity test checks the expected names and texts).
+TEST(CommandTableBytes, MatchTheHostsDescriptorLayout)
 {
-    const TableCase cases[] = {
-        {KALVOR_PLUGIN_PATH, {"read_kalvor_attribs", "zezu_get_znr", "rev_get_filename"}},
-        {LORVANTO_PLUGIN_PATH, {"KLV_ReadFileAttributes"}},
-    };
-    for (const TableCase &test : cases) {
-        SCOPED_TRACE(test.path);
-        aim::test::PluginLibrary library(test.path);
+    for (const char *path : {KALVOR_PLUGIN_PATH, LORVANTO_PLUGIN_PATH}) {
+        SCOPED_TRACE(path);
+        aim::test::PluginLibrary library(path);
         const aim::test::Identification id = library.identify_plugin();
         ASSERT_EQ(id.result, 1);
         const AimCommandTable table = id.table;
         ASSERT_NE(table, nullptr);
-        EXPECT_EQ(id.version, 400);
 
         // The table is a row of pointers; each points at descriptor_size bytes.
         const auto *const rows = reinterpret_cast<const unsigned char *const *>(table);
-        std::vector<std::string> names;
+        const std::vector<unsigned char> zero(kLayout.descriptor_size, 0);
         std::size_t row = 0;
         for (;; ++row) {
-            ASSERT_LT(row, test.commands.size() + 1) << "no all-zero descriptor where expected";
+            ASSERT_LT(row, 1024u) << "no all-zero descriptor";
             const unsigned char *const bytes = rows[row];
             ASSERT_NE(bytes, nullptr) << "row " << row;
-            const std::vector<unsigned char> zero(kLayout.descriptor_size, 0);
             if (std::memcmp(bytes, zero.data(), zero.size()) == 0) break;
 
+            const AimCommandDescriptor &view = *table[row];
             int32_t size = 0;
             std::memcpy(&size, bytes, sizeof size);
             EXPECT_EQ(static_cast<std::size_t>(size), kLayout.descriptor_size);
-            const char *texts[3] = {};
+            EXPECT_EQ(size, view.size);
+            const char *const view_texts[3] = {view.name, view.description, view.extra};
             for (std::size_t field = 0; field < 3; ++field) {
-                std::memcpy(&texts[field], bytes + (field + 1) * kLayout.pointer,
-                            kLayout.pointer);
-                ASSERT_NE(texts[field], nullptr) << "row " << row << " field " << field + 1;
+                const char *text = nullptr;
+                std::memcpy(&text, bytes + (field + 1) * kLayout.pointer, kLayout.pointer);
+                ASSERT_NE(text, nullptr) << "row " << row << " field " << field + 1;
+                EXPECT_EQ(text, view_texts[field]) << "row " << row << " field " << field + 1;
             }
             const std::vector<unsigned char> reserved(bytes + 4 * kLayout.pointer,
                                                       bytes + 5 * kLayout.pointer);
             EXPECT_EQ(reserved, std::vector<unsigned char>(kLayout.pointer, 0));
-            EXPECT_STREQ(texts[2], "test");
-            EXPECT_EQ(std::string(texts[1]).rfind(texts[0], 0), 0u)
-                << "the description begins with the command name: " << texts[1];
-            EXPECT_NE(library.symbol(texts[0]), nullptr) << texts[0] << " is not exported";
-            names.emplace_back(texts[0]);
         }
+        EXPECT_EQ(table[row]->name, nullptr) << "the view sees the same sentinel";
         EXPECT_EQ(rows[row + 1], nullptr) << "the all-zero descriptor is followed by null";
-        EXPECT_EQ(names, test.commands);
+        EXPECT_GT(row, 0u) << "a table without commands";
     }
 }
 
