@@ -25,7 +25,9 @@ std::vector<std::string> drawing_number_assignments(std::string_view text);
 // Makes `text` usable as a file name: every character that a file system takes as a separator
 // or wildcard, or that a shell or the host's variable syntax treats specially, becomes '_':
 //   ? . \ & $ % / space  : * " < > |  and the control bytes 0x01 to 0x1F.
-// Every other byte, 0x80 to 0xFF included, passes through untouched.
+// Every other byte, 0x80 to 0xFF included, passes through untouched. A result that is a
+// Windows device name, in any case (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, and COM or
+// LPT with a superscript 1, 2 or 3), gets a leading '_': "Com1" gives "_Com1", "COM10" stays.
 std::string file_name_safe(std::string_view text);
 
 // The assignment "tmp_result=..." of file_name_safe(text).

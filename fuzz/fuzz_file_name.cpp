@@ -1,8 +1,10 @@
 // rev_get_filename fed arbitrary texts. The exported command gets the input as the host hands
 // it (a C text, so up to the first NUL); the core gets every byte. Checked for both:
 //  - exactly one assignment tmp_result=..., empty options;
-//  - the result has the input's length and holds none of the replaced characters;
-//  - each byte is the input's own, or '_' where the input's byte is a replaced one.
+//  - the result is never a Windows device name, in any case;
+//  - leaving aside the '_' put before a device name, the result has the input's length and
+//    holds none of the replaced characters, and each byte is the input's own, or '_' where
+//    the input's byte is a replaced one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,8 +29,33 @@ bool is_replaced(char c)
     return std::string_view("?.\\&$%/ :*\"<>|").find(c) != std::string_view::npos;
 }
 
+// Written out here too: the names Windows opens as devices.
+bool is_device_name(std::string_view name)
+{
+    static const char *const kDevices[] = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5",
+        "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
+        "LPT6", "LPT7", "LPT8", "LPT9", "COM\xB9", "COM\xB2", "COM\xB3", "LPT\xB9", "LPT\xB2",
+        "LPT\xB3"};
+    for (const std::string_view device : kDevices) {
+        if (name.size() != device.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            const char c = name[i];
+            same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == device[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
 void check_safe(std::string_view text, std::string_view safe)
 {
+    check(!is_device_name(safe), "the result is a device name");
+    if (safe.size() == text.size() + 1 && safe.front() == '_' &&
+        is_device_name(safe.substr(1))) {
+        safe.remove_prefix(1);
+    }
     check(safe.size() == text.size(), "the result's length differs from the input's");
     for (std::size_t i = 0; i < text.size(); ++i) {
         check(!is_replaced(safe[i]), "the result holds a replaced character");

@@ -2,7 +2,10 @@
 // lives in exactly one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "host_interface.h"
@@ -47,13 +50,17 @@ public:
 
     // Reads a variable's value back. The buffer is cleared first and its last byte forced to
     // NUL, so a host that writes nothing gives the empty text and one that writes too much
-    // cannot run past the end.
-    std::string read_variable(const char *name) const
+    // cannot run past the end. A value that fills the whole buffer (511 bytes before the NUL)
+    // gives nothing: the host cuts a longer value to just that, so it cannot be told from a
+    // cut one, and a cut path names another file.
+    std::optional<std::string> read_variable(const char *name) const
     {
         char buffer[AIM_VARIABLE_BUFFER_SIZE] = {};
         context_->read_variable(context_->host, buffer, name);
         buffer[sizeof buffer - 1] = '\0';
-        return std::string(buffer);
+        const std::size_t length = std::strlen(buffer);
+        if (length == sizeof buffer - 1) return std::nullopt;
+        return std::string(buffer, length);
     }
 
 private:

@@ -5,9 +5,12 @@
 // Only AIM_Identify and KLV_ReadFileAttributes leave this file; both are thin wrappers that
 // translate between the C boundary and the C++ code below.
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "host_interface.h"
 #include "host_services.h"
@@ -45,6 +48,8 @@ constexpr const char *kParameterMessage =
     "read()KLV_ReadFileAttributes: Falsche Parameteranzahl (recordname Dateiname)!";
 constexpr const char *kOpenMessage = "read()Kann kalvor.imp nicht \366ffnen!";
 constexpr const char *kReadErrorMessage = "read()Fehler beim Lesen von kalvor.imp!";
+// Memory ran out before the definition file was reached (the argument, the path, a message).
+constexpr const char *kMemoryMessage = "read()KLV_ReadFileAttributes: Nicht genug Speicher!";
 
 std::string drawing_read_message(const std::string &file_name)
 {
@@ -57,12 +62,41 @@ lorvanto::ImportPathCache import_path_cache;
 
 // The cached path of kalvor.imp; while there is none, asks the host for it. The host resolves
 // the assignment's $(...) reference when the variable is read back. A host that answers with
-// nothing leaves the cache empty, so a later call asks again.
+// nothing, or with a value that fills its whole buffer and so may be cut short, leaves the
+// cache empty: the call goes on as without a path, and a later call asks again.
 const std::string *import_definition_path(const aim::HostServices &host)
 {
     if (const std::string *cached = import_path_cache.path()) return cached;
     host.set_variable(kImportFileAssignment);
-    return import_path_cache.fill(host.read_variable(kImportFileVariable));
+    std::optional<std::string> resolved = host.read_variable(kImportFileVariable);
+    if (!resolved) return nullptr;
+    return import_path_cache.fill(std::move(*resolved));
+}
+
+// Sends the lines of the definition file at `path` (null: none is known) for `record_name`.
+// A line that does not fit in the memory there is (a line of gigabytes) is a read that could
+// not be carried out: neither it nor the lines after it are sent, and the user gets the read
+// error message. Memory running out shows as std::bad_alloc, or as std::length_error for a
+// text larger than the address space can hold.
+int32_t forward_definition(const aim::HostServices &host, const std::string *path,
+                           const std::string &record_name)
+{
+    try {
+        std::optional<aim::InputFile> definition_file;
+        if (path != nullptr) definition_file = aim::InputFile::open(path->c_str());
+        if (!definition_file) {
+            host.shell(kOpenMessage);
+            return kFailure;
+        }
+        aim::TextReader reader(*definition_file, lorvanto::kDefinitionChunkSize);
+        const lorvanto::ForwardOutcome outcome = lorvanto::forward_import_definition(
+            reader, record_name, [&host](const char *command) { host.record(command); });
+        if (outcome == lorvanto::ForwardOutcome::complete) return kSuccess;
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    host.shell(kReadErrorMessage);
+    return kFailure;
 }
 
 int32_t read_file_attributes(const aim::HostServices &host, const char *argument)
@@ -86,24 +120,20 @@ int32_t read_file_attributes(const aim::HostServices &host, const char *argument
         return kFailure;
     }
 
-    std::optional<aim::InputFile> definition_file;
-    if (definition_path != nullptr) {
-        definition_file = aim::InputFile::open(definition_path->c_str());
-    }
-    if (!definition_file) {
-        host.shell(kOpenMessage);
-        return kFailure;
-    }
+    return forward_definition(host, definition_path, request->record_name);
+}
 
-    aim::TextReader reader(*definition_file, lorvanto::kDefinitionChunkSize);
-    const lorvanto::ForwardOutcome outcome = lorvanto::forward_import_definition(
-        reader, request->record_name,
-        [&host](const char *command) { host.record(command); });
-    if (outcome == lorvanto::ForwardOutcome::read_error) {
-        host.shell(kReadErrorMessage);
-        return kFailure;
+// The export's body: a command that fails says why, also when memory runs out.
+int32_t read_file_attributes_reporting(const aim::HostServices &host, const char *argument)
+{
+    try {
+        return read_file_attributes(host, argument);
+    } catch (const std::bad_alloc &) {
+        host.shell(kMemoryMessage);
+    } catch (const std::length_error &) {
+        host.shell(kMemoryMessage);
     }
-    return kSuccess;
+    return kFailure;
 }
 
 } // namespace
@@ -120,7 +150,8 @@ AIM_EXPORT int32_t AIM_CALL AIM_Identify(AimCommandTable *table, int32_t *versio
 AIM_EXPORT int32_t AIM_CALL KLV_ReadFileAttributes(AimHostContext *context, const char *argument)
 {
     return aim::guard_boundary(
-        kFailure, [&] { return read_file_attributes(aim::HostServices(context), argument); });
+        kFailure,
+        [&] { return read_file_attributes_reporting(aim::HostServices(context), argument); });
 }
 
 } // extern "C"

@@ -158,14 +158,16 @@ TEST(HostServices, ReadsAVariableBackSafely)
 {
     struct ReadCase {
         const char *name;
-        std::optional<std::string> written; // what the host writes; nullopt: nothing
-        std::string expected;
+        std::optional<std::string> written;  // what the host writes; nullopt: nothing
+        std::optional<std::string> expected; // nullopt: no value to use
     };
     const std::vector<ReadCase> cases = {
-        {"a value", std::string("C:\\a\\kalvor.imp"), "C:\\a\\kalvor.imp"},
-        {"the host writes nothing", std::nullopt, ""},
-        {"an empty value", std::string(), ""},
-        {"the buffer filled to its last byte", std::string(511, 'v'), std::string(511, 'v')},
+        {"a value", std::string("C:\\a\\kalvor.imp"), std::string("C:\\a\\kalvor.imp")},
+        {"the host writes nothing", std::nullopt, std::string()},
+        {"an empty value", std::string(), std::string()},
+        {"one byte short of filling the buffer", std::string(510, 'v'), std::string(510, 'v')},
+        // The host cuts a longer value to exactly this: it may be cut, so it is not used.
+        {"the buffer filled to its last byte", std::string(511, 'v'), std::nullopt},
     };
     for (const ReadCase &test : cases) {
         SCOPED_TRACE(test.name);

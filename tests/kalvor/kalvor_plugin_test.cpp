@@ -211,6 +211,12 @@ TEST_F(KalvorPlugin, MakesFileNames)
         {"Windows-1252 bytes pass", "\xD6l \x80\xFF"s, {env("tmp_result=\xD6l_\x80\xFF")}},
         {"empty text", ""s, {env("tmp_result=")}},
         {"null argument", std::nullopt, {env("tmp_result=")}},
+        {"a device name", "CON"s, {env("tmp_result=_CON")}},
+        {"a device name in mixed case", "Com1"s, {env("tmp_result=_Com1")}},
+        {"a device name with a superscript digit", "lpt\xB3"s, {env("tmp_result=_lpt\xB3")}},
+        {"a device name, then more", "CONX"s, {env("tmp_result=CONX")}},
+        {"a number too high for a device", "COM10"s, {env("tmp_result=COM10")}},
+        {"a device name with an extension", "CON.txt"s, {env("tmp_result=CON_txt")}},
         {"a long text goes through whole", long_text, {env("tmp_result=" + long_safe)}},
     };
     expect_text_command(*this, "rev_get_filename", cases);

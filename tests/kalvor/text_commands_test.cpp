@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_commands.h"
@@ -92,6 +93,31 @@ TEST(FileNameSafe, ReplacesExactlyTheForbiddenBytes)
         const bool replaced = byte <= 0x1F || forbidden.find(c) != std::string::npos;
         SCOPED_TRACE("byte " + std::to_string(byte));
         EXPECT_EQ(kalvor::file_name_safe(std::string(1, c)), replaced ? "_" : std::string(1, c));
+    }
+}
+
+TEST(FileNameSafe, PrefixesWindowsDeviceNames)
+{
+    // Input and result written out: a file of a device name on Windows is the device.
+    const std::pair<std::string, std::string> cases[] = {
+        {"CON", "_CON"},          {"con", "_con"},          {"Con", "_Con"},
+        {"PRN", "_PRN"},          {"aux", "_aux"},          {"NuL", "_NuL"},
+        {"COM0", "_COM0"},        {"Com1", "_Com1"},        {"com9", "_com9"},
+        {"LPT0", "_LPT0"},        {"lpt5", "_lpt5"},        {"LPT9", "_LPT9"},
+        {"COM\xB9", "_COM\xB9"},  {"com\xB2", "_com\xB2"},  {"COM\xB3", "_COM\xB3"},
+        {"LPT\xB9", "_LPT\xB9"},  {"lPt\xB2", "_lPt\xB2"},  {"LPT\xB3", "_LPT\xB3"},
+        // What the replacement leaves of these is no device name.
+        {"CON.txt", "CON_txt"},   {"CON.", "CON_"},         {" CON", "_CON"},
+        {"nul/", "nul_"},         {"AUX:", "AUX_"},
+        // Neither are these.
+        {"CONX", "CONX"},         {"CO", "CO"},             {"COM", "COM"},
+        {"COM10", "COM10"},       {"LPT", "LPT"},           {"LPTX", "LPTX"},
+        {"COM\xB4", "COM\xB4"},   {"COM\xBC", "COM\xBC"},   {"_CON", "_CON"},
+        {"CONIN$", "CONIN_"},     {"C\xD6N", "C\xD6N"},     {"", ""},
+    };
+    for (const auto &[text, expected] : cases) {
+        SCOPED_TRACE("text \"" + text + "\"");
+        EXPECT_EQ(kalvor::file_name_safe(text), expected);
     }
 }
 
