@@ -157,6 +157,8 @@ struct Row {
     std::optional<std::string> import_file = std::nullopt;
     bool unprivileged = false;               // run as the user nobody
     std::vector<std::string> reads = {};     // files it must have opened (and only read)
+    // When not 0: the address space left to the command beyond what the child uses already.
+    std::size_t address_space_headroom = 0;
 };
 
 class BadInput : public ::testing::Test {
@@ -412,6 +414,33 @@ std::vector<Row> BadInput::rows()
          Command::kImport, "R " + good_drawing_, -10,
          import_start(good_drawing_) + header + Calls{kOpenMessage}, unreadable(), true},
 
+        // A file-name result that would be a Windows device name.
+        {"rev_get_filename: a device name", Command::kFileName, "cOm\xB9", 0,
+         {env("tmp_result=_cOm\xB9")}},
+
+        // IMPORTFILE as long as the host's buffer allows: 511 bytes may be a longer path the
+        // host cut (here it names an existing file); it is neither used nor cached. 510 are
+        // whole.
+        {"KLV_ReadFileAttributes: IMPORTFILE fills the host's buffer (511 bytes)",
+         Command::kImport, "R " + good_drawing_, -10,
+         import_start(good_drawing_) + header + Calls{kOpenMessage},
+         dir_.write_at_host_path_length(511, "kalvor.im", kDefinition)},
+        {"KLV_ReadFileAttributes: IMPORTFILE one byte short of the host's buffer (510 bytes)",
+         Command::kImport, "R " + good_drawing_, 0,
+         import_start(good_drawing_) + header + definition_records("R"),
+         dir_.write_at_host_path_length(510, "kalvor.imp", kDefinition), false,
+         {good_drawing_}},
+
+        // A definition line larger than the memory left (8 MiB here; a line of gigabytes on a
+        // real host): the lines before it are sent, then the read error message.
+        {"KLV_ReadFileAttributes: a definition line larger than the memory left",
+         Command::kImport, "R " + good_drawing_, -10,
+         import_start(good_drawing_) + header +
+             Calls{record("set R \"A=1\""),
+                   shell("read()Fehler beim Lesen von kalvor.imp!")},
+         dir_.write("huge.imp", "A=1\n" + std::string(32 << 20, 'x') + "\nB=2\n"), false,
+         {good_drawing_}, 8 << 20},
+
         // The good cases, for the descriptor and file checks to see real reads.
         {"read_kalvor_attribs: a good drawing", Command::kReadHeader, good_drawing_, 0, header,
          std::nullopt, false, {good_drawing_}},
@@ -459,6 +488,7 @@ void BadInput::check(const Row &row)
         run.warm_up_argument = good_drawing_;
     }
     run.unprivileged = row.unprivileged;
+    run.address_space_headroom = row.address_space_headroom;
     run.watched_folders = {root_, root_ + "/Kalvor", root_ + "/folder"};
 
     const CommandOutcome outcome = aim::test::run_command_in_child(run, kRowTimeoutSeconds);

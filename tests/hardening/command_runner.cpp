@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,37 @@ bool take_list(std::string_view &in, std::vector<std::string> &texts)
     return true;
 }
 
+// Why an address-space limit cannot stand for memory running out here, or empty. Under
+// AddressSanitizer the process has reserved terabytes of shadow memory, beyond any limit, and
+// the sanitizer ends the process rather than let an allocation fail; under valgrind a failed
+// operator new aborts the program instead of throwing std::bad_alloc.
+std::string address_space_limit_unavailable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return "the address-space limit cannot work under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return "the address-space limit cannot work under AddressSanitizer";
+#endif
+#endif
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("vgpreload") != std::string::npos) {
+            return "the address-space limit cannot work under valgrind";
+        }
+    }
+    return std::string();
+}
+
+// The child's address space in bytes (the first field of /proc/self/statm, in pages).
+std::size_t address_space_in_use()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // Everything below runs in the child.
 
 struct Watch {
@@ -155,6 +187,9 @@ std::string run_here(const CommandRun &run)
             outcome.skipped = std::string("cannot drop root privileges: ") + std::strerror(errno);
         }
     }
+    if (outcome.skipped.empty() && run.address_space_headroom != 0) {
+        outcome.skipped = address_space_limit_unavailable();
+    }
     std::string report;
     if (outcome.skipped.empty()) {
         if (run.warm_up != nullptr) {
@@ -183,8 +218,20 @@ std::string run_here(const CommandRun &run)
             }
             return 0;
         };
+        rlimit unlimited{};
+        ::getrlimit(RLIMIT_AS, &unlimited);
+        if (run.address_space_headroom != 0) {
+            // Room for the command's small allocations, not for a large one.
+            rlimit limited = unlimited;
+            limited.rlim_cur = static_cast<rlim_t>(address_space_in_use() +
+                                                   run.address_space_headroom);
+            if (::setrlimit(RLIMIT_AS, &limited) != 0) {
+                outcome.problems.push_back(std::string("setrlimit: ") + std::strerror(errno));
+            }
+        }
         outcome.result =
             run.command(host.context(), run.argument ? run.argument->c_str() : nullptr);
+        if (run.address_space_headroom != 0) ::setrlimit(RLIMIT_AS, &unlimited);
         outcome.calls = host.calls();
         if (!host.host_slots_untouched()) outcome.problems.push_back("a host slot was written");
 

@@ -8,6 +8,7 @@
 //    (inotify), and the files the command opened are reported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct CommandRun {
     AimCommandFn warm_up = nullptr;
     std::string warm_up_argument;
     bool unprivileged = false;                  // run as the user nobody
+    // When not 0, the command runs with the child's address space limited to what it uses
+    // already plus this many bytes, so that a large allocation fails as when memory runs out.
+    // Skipped under AddressSanitizer and valgrind (see address_space_limit_unavailable()).
+    std::size_t address_space_headroom = 0;
     std::vector<std::string> watched_folders;   // for inotify
 };
 

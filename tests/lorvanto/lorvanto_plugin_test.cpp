@@ -122,31 +122,6 @@ protected:
     std::string definition_path() const { return dir_.path().string() + "\\Kalvor\\kalvor.imp"; }
     void write_definition(std::string_view bytes) const { dir_.write("Kalvor/kalvor.imp", bytes); }
 
-    // The path, as the host writes it (with backslashes), of a file `file_name` in folders
-    // made so that the path is exactly `length` bytes long; the file holds `bytes`. A platform
-    // that refuses so long a path gets no file.
-    std::string write_at_path_length(std::size_t length, const std::string &file_name,
-                                     std::string_view bytes) const
-    {
-        std::string host_path = dir_.path().string();
-        std::filesystem::path native = dir_.path();
-        std::size_t left = length - host_path.size() - 1 - file_name.size();
-        for (char letter = 'a'; left > 0; ++letter) {
-            // Folder names of at most 200 bytes, none left empty.
-            const std::size_t name_length =
-                left <= 201 ? left - 1 : std::min<std::size_t>(200, left - 3);
-            const std::string folder(name_length, letter);
-            host_path += "\\" + folder;
-            native /= folder;
-            left -= 1 + name_length;
-        }
-        std::error_code ignored;
-        std::filesystem::create_directories(native, ignored);
-        std::ofstream(native / file_name, std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return host_path + "\\" + file_name;
-    }
-
     int32_t run(const char *argument) { return command_(host_.context(), argument); }
     int32_t run(const std::string &argument) { return run(argument.c_str()); }
 
@@ -283,7 +258,7 @@ TEST_F(LorvantoCommand, UsesNoPathThatFillsTheHostsWholeBuffer)
     // The host writes at most 511 bytes and a NUL, so a path of 512 comes back cut to 511, as
     // ...\kalvor.im here. A path of 511 bytes cannot be told from such a cut one: it is not
     // used, not even when a file of that name exists, and not cached.
-    const std::string cut = write_at_path_length(511, "kalvor.im", "CUT=1\n");
+    const std::string cut = dir_.write_at_host_path_length(511, "kalvor.im", "CUT=1\n");
     ASSERT_EQ(cut.size(), 511u);
 #if !defined(_WIN32)
     ASSERT_TRUE(aim::InputFile::open(cut.c_str()).has_value()) << "the cut path names a file";
@@ -297,7 +272,7 @@ TEST_F(LorvantoCommand, UsesNoPathThatFillsTheHostsWholeBuffer)
     }
 
     // One byte less is a whole path: it is used and cached.
-    const std::string whole = write_at_path_length(510, "kalvor.imp", "A=1\n");
+    const std::string whole = dir_.write_at_host_path_length(510, "kalvor.imp", "A=1\n");
     ASSERT_EQ(whole.size(), 510u);
     if (!aim::InputFile::open(whole.c_str())) {
         GTEST_SKIP() << "this platform refuses a path of 510 bytes";

@@ -2,6 +2,7 @@
 // in it at the end.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ public:
     // Writes `bytes` to a file of that name in the folder (binary, exactly these bytes) and
     // returns its full path as a text; throws std::runtime_error when it cannot.
     std::string write(const std::string &name, std::string_view bytes) const;
+
+    // Writes `bytes` to a file `file_name` in folders made so that its path, as the host writes
+    // it (with backslashes), is exactly `length` bytes long, and returns that path. A platform
+    // that refuses so long a path gets no file.
+    std::string write_at_host_path_length(std::size_t length, const std::string &file_name,
+                                          std::string_view bytes) const;
 
 private:
     std::filesystem::path path_;

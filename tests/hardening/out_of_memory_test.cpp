@@ -1,0 +1,303 @@
+// Memory running out inside the plug-ins' commands, without needing the memory to run out.
+//
+// This program replaces the global operator new, and the plug-ins, loaded as the host loads
+// them, allocate through it: their C++ runtime is the shared one of the process, so their
+// calls of operator new resolve to the program's. An armed injection makes chosen allocations
+// throw std::bad_alloc, as they would when a definition line of gigabytes meets the end of the
+// address space. The host's own work during a callback is never failed: a real host allocates
+// for itself and never throws into a plug-in.
+//
+// The replacement takes its memory from malloc and gives it back with free, so AddressSanitizer
+// and valgrind, which both watch malloc, see every byte and every leak as usual.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+
+#include "host_interface.h"
+#include "plugin_library.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct Injection {
+    bool armed = false;
+    bool in_host = false;                   // the host is at work: nothing fails
+    std::size_t fail_from = SIZE_MAX;       // every allocation from this one on fails (0-based)
+    std::size_t fail_at_least = SIZE_MAX;   // every allocation of this many bytes or more fails
+    std::size_t count = 0;                  // allocations while armed
+    std::size_t failed = 0;                 // of those, failed
+};
+
+Injection injection;
+
+bool injected_failure(std::size_t size)
+{
+    if (!injection.armed || injection.in_host) return false;
+    const std::size_t index = injection.count++;
+    if (index < injection.fail_from && size < injection.fail_at_least) return false;
+    ++injection.failed;
+    return true;
+}
+
+// Out of line: inlined into a delete, free() of memory from operator new looks like a
+// mismatch to the compiler, which cannot know that this operator new is malloc.
+[[gnu::noinline]] void release(void *memory) noexcept { std::free(memory); }
+
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (injected_failure(size)) throw std::bad_alloc();
+    if (void *memory = std::malloc(size > 0 ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void *memory) noexcept { release(memory); }
+void operator delete[](void *memory) noexcept { release(memory); }
+void operator delete(void *memory, std::size_t) noexcept { release(memory); }
+void operator delete[](void *memory, std::size_t) noexcept { release(memory); }
+
+namespace {
+
+using aim::test::env;
+using aim::test::HostCall;
+using aim::test::read_var;
+using aim::test::record;
+using aim::test::shell;
+using Calls = std::vector<HostCall>;
+
+// Arms the injection for the lifetime of the object.
+class Armed {
+public:
+    explicit Armed(std::size_t fail_from, std::size_t fail_at_least = SIZE_MAX)
+    {
+        injection = Injection{true, false, fail_from, fail_at_least, 0, 0};
+    }
+    ~Armed() { injection.armed = false; }
+    Armed(const Armed &) = delete;
+    Armed &operator=(const Armed &) = delete;
+};
+
+// A recording host whose callbacks run with the injection held off.
+class SparedHost {
+public:
+    SparedHost() : context_(*recording_.context())
+    {
+        context_.host = this;
+        context_.execute = &SparedHost::execute;
+        context_.read_variable = &SparedHost::read_variable;
+    }
+    SparedHost(const SparedHost &) = delete;
+    SparedHost &operator=(const SparedHost &) = delete;
+
+    AimHostContext *context() { return &context_; }
+    aim::test::RecordingHost &recording() { return recording_; }
+
+private:
+    class HostAtWork {
+    public:
+        HostAtWork() : was_(injection.in_host) { injection.in_host = true; }
+        ~HostAtWork() { injection.in_host = was_; }
+
+    private:
+        bool was_;
+    };
+
+    static int32_t AIM_CALL execute(AimHostHandle handle, const char *target, const char *text,
+                                    const char *options)
+    {
+        const HostAtWork at_work;
+        AimHostContext *inner = static_cast<SparedHost *>(handle)->recording_.context();
+        return inner->execute(inner->host, target, text, options);
+    }
+    static int32_t AIM_CALL read_variable(AimHostHandle handle, char *buffer, const char *name)
+    {
+        const HostAtWork at_work;
+        AimHostContext *inner = static_cast<SparedHost *>(handle)->recording_.context();
+        return inner->read_variable(inner->host, buffer, name);
+    }
+
+    aim::test::RecordingHost recording_;
+    AimHostContext context_;
+};
+
+// What one command call gave.
+struct Outcome {
+    int32_t result = 0;
+    Calls calls;
+    std::size_t failed = 0; // allocations that were made to fail
+    std::size_t count = 0;  // allocations while armed
+};
+
+Calls operator+(Calls first, const Calls &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const HostCall kReadErrorMessage = shell("read()Fehler beim Lesen von kalvor.imp!");
+const HostCall kMemoryMessage = shell("read()KLV_ReadFileAttributes: Nicht genug Speicher!");
+
+// KLV_ReadFileAttributes with the drawing read answered by the host, the plug-in loaded afresh
+// for each call so that every call resolves the definition path.
+class LorvantoOutOfMemory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        definition_ = dir_.write("kalvor.imp", "A=1\n" + long_line_ + "\nB=2\n");
+    }
+
+    Outcome run(std::size_t fail_from, std::size_t fail_at_least, int32_t drawing_result = 0)
+    {
+        Outcome outcome;
+        auto library = std::make_unique<aim::test::PluginLibrary>(LORVANTO_PLUGIN_PATH);
+        EXPECT_TRUE(library->loaded());
+        const AimCommandFn command = library->command("KLV_ReadFileAttributes");
+        EXPECT_NE(command, nullptr);
+        if (command == nullptr) return outcome;
+        SparedHost host;
+        host.recording().variable_values["IMPORTFILE"] = definition_;
+        host.recording().results["read_kalvor_attribs"] = drawing_result;
+        {
+            const Armed armed(fail_from, fail_at_least);
+            outcome.result = command(host.context(), "R a.nc");
+            outcome.failed = injection.failed;
+            outcome.count = injection.count;
+        }
+        outcome.calls = host.recording().calls();
+        library.reset();
+        // Unloaded for good, so that the next call starts with an empty path cache.
+        void *still_loaded = ::dlopen(LORVANTO_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(still_loaded, nullptr) << "dlclose left the library loaded";
+        if (still_loaded != nullptr) ::dlclose(still_loaded);
+        return outcome;
+    }
+
+    Calls start() const
+    {
+        return {env("ImportFile=a.nc"), env("ImportName=a.nc"),
+                env("IMPORTFILE=$(QVLPATH:|+)Kalvor\\kalvor.imp"), read_var("IMPORTFILE"),
+                HostCall{"read_kalvor_attribs", "a.nc", ""}};
+    }
+
+    // Longer than one read of the definition file, so it is gathered in memory of its own.
+    const std::string long_line_ = "LONG=" + std::string(4 << 20, 'x');
+    aim::test::TempDir dir_;
+    std::string definition_;
+};
+
+TEST_F(LorvantoOutOfMemory, ALineTooLongForTheMemoryEndsWithTheReadErrorMessage)
+{
+    // Every allocation of a megabyte or more fails: the long line cannot be held, the lines
+    // before it were sent, it and the rest are not.
+    const Outcome outcome = run(SIZE_MAX, 1 << 20);
+    ASSERT_GT(outcome.failed, 0u) << "no allocation of the plug-in came through this program";
+    EXPECT_EQ(outcome.result, -10);
+    EXPECT_EQ(outcome.calls, (start() + Calls{record("set R \"A=1\""), kReadErrorMessage}));
+
+    // With the memory there, the same file imports whole.
+    const Outcome whole = run(SIZE_MAX, SIZE_MAX);
+    EXPECT_EQ(whole.failed, 0u);
+    EXPECT_EQ(whole.result, 0);
+    const Calls expected = start() + Calls{record("set R \"A=1\""),
+                                           record("set R \"" + long_line_ + "\""),
+                                           record("set R \"B=2\"")};
+    // Compared without printing: a mismatch would dump megabytes.
+    EXPECT_TRUE(whole.calls == expected);
+}
+
+TEST_F(LorvantoOutOfMemory, EveryFailureComesWithItsMessage)
+{
+    // Memory runs out at each allocation of the command in turn and stays out. The command
+    // then sends what the full run sends up to that point and one message: the read error
+    // once the drawing was read (the definition file is being read), else the memory message;
+    // with a drawing that cannot be read, a message about it needs memory too.
+    for (const int32_t drawing_result : {0, 1}) {
+        SCOPED_TRACE("drawing read result " + std::to_string(drawing_result));
+        const Outcome full = run(SIZE_MAX, SIZE_MAX, drawing_result);
+        ASSERT_EQ(full.failed, 0u);
+        ASSERT_GT(full.count, 0u) << "no allocation of the plug-in came through this program";
+        ASSERT_EQ(full.result, drawing_result == 0 ? 0 : -10);
+        for (std::size_t fail_from = 0; fail_from < full.count; ++fail_from) {
+            SCOPED_TRACE("memory out from allocation " + std::to_string(fail_from));
+            const Outcome outcome = run(fail_from, SIZE_MAX, drawing_result);
+            ASSERT_GT(outcome.failed, 0u);
+            EXPECT_EQ(outcome.result, -10);
+            ASSERT_FALSE(outcome.calls.empty());
+            const Calls sent(outcome.calls.begin(), outcome.calls.end() - 1);
+            ASSERT_LE(sent.size(), full.calls.size());
+            EXPECT_EQ(sent, Calls(full.calls.begin(),
+                                  full.calls.begin() + static_cast<long>(sent.size())));
+            const bool drawing_read = sent.size() >= start().size();
+            EXPECT_EQ(outcome.calls.back(), drawing_read && drawing_result == 0
+                                                ? kReadErrorMessage
+                                                : kMemoryMessage);
+        }
+    }
+}
+
+// kalvor's commands under the same shortage: each either does its whole work or sends nothing
+// and gives its result for that case (2 from the header reader: the read could not be carried
+// out).
+TEST(KalvorOutOfMemory, EachCommandSendsAllOrNothing)
+{
+    aim::test::TempDir dir;
+    const std::string drawing =
+        dir.write("good.nc", "Kalvor Drawing 3.1\nV3.2\nA4\nmm\nWelle\n07.03.98\n01.02.05\n"
+                             "123.456 0.1\n");
+    aim::test::PluginLibrary kalvor(KALVOR_PLUGIN_PATH);
+    ASSERT_TRUE(kalvor.loaded());
+    struct Case {
+        const char *command;
+        std::string argument;
+        int32_t result_without_memory;
+    };
+    const Case cases[] = {
+        {"read_kalvor_attribs", drawing, 2},
+        {"zezu_get_znr", "4711/08/15 B", 0},
+        {"rev_get_filename", "part 3.txt", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const AimCommandFn command = kalvor.command(c.command);
+        ASSERT_NE(command, nullptr);
+        const auto run = [&](std::size_t fail_from) {
+            Outcome outcome;
+            SparedHost host;
+            {
+                const Armed armed(fail_from);
+                outcome.result = command(host.context(), c.argument.c_str());
+                outcome.failed = injection.failed;
+                outcome.count = injection.count;
+            }
+            outcome.calls = host.recording().calls();
+            return outcome;
+        };
+        const Outcome full = run(SIZE_MAX);
+        ASSERT_EQ(full.result, 0);
+        ASSERT_FALSE(full.calls.empty());
+        // A command that allocates nothing cannot run short; one that does is tried at each.
+        for (std::size_t fail_from = 0; fail_from < full.count; ++fail_from) {
+            SCOPED_TRACE("memory out from allocation " + std::to_string(fail_from));
+            const Outcome outcome = run(fail_from);
+            ASSERT_GT(outcome.failed, 0u);
+            if (outcome.calls.empty()) {
+                EXPECT_EQ(outcome.result, c.result_without_memory);
+            } else {
+                EXPECT_EQ(outcome.result, 0);
+                EXPECT_EQ(outcome.calls, full.calls);
+            }
+        }
+    }
+}
+
+} // namespace
