@@ -25,6 +25,7 @@
 #include "plugin_library.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "typical_drawing.h"
 
 namespace {
 
@@ -251,9 +252,7 @@ TEST_F(LorvantoOutOfMemory, EveryFailureComesWithItsMessage)
 TEST(KalvorOutOfMemory, EachCommandSendsAllOrNothing)
 {
     aim::test::TempDir dir;
-    const std::string drawing =
-        dir.write("good.nc", "Kalvor Drawing 3.1\nV3.2\nA4\nmm\nWelle\n07.03.98\n01.02.05\n"
-                             "123.456 0.1\n");
+    const std::string drawing = dir.write("good.nc", aim::test::typical_drawing());
     aim::test::PluginLibrary kalvor(KALVOR_PLUGIN_PATH);
     ASSERT_TRUE(kalvor.loaded());
     struct Case {
