@@ -24,8 +24,8 @@ PACKAGES_WIN32 := cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 go
                   libcli11-dev nlohmann-json3-dev wine wine32:i386
 WINEPREFIX_WIN32 = $(abspath $(BUILD_WIN32))/wine
 
-.PHONY: all deps configure build test demo bench clean test-i386 test-win32 test-asan valgrind \
-        fuzz fuzz-long
+.PHONY: all deps configure build test demo bench clean test-i386 test-win32 test-asan test-tsan \
+        valgrind fuzz fuzz-long
 
 all: build
 
@@ -74,10 +74,12 @@ test-win32:
 	 tools/wine-run --stop-server $(WINEPREFIX_WIN32); exit $$status
 
 # Hardening (README, "Hardening"): the whole test suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the whole suite of the normal build under valgrind memcheck, and
-# the libFuzzer targets of fuzz/ (clang 14): `make fuzz` runs each for FUZZ_SECONDS, `make
-# fuzz-long` for FUZZ_LONG_SECONDS or FUZZ_RUNS executions, on one core.
+# UndefinedBehaviorSanitizer, the tests that start threads built with ThreadSanitizer, the whole
+# suite of the normal build under valgrind memcheck, and the libFuzzer targets of fuzz/ (clang
+# 14): `make fuzz` runs each for FUZZ_SECONDS, `make fuzz-long` for FUZZ_LONG_SECONDS or
+# FUZZ_RUNS executions, on one core.
 BUILD_ASAN        ?= build-asan
+BUILD_TSAN        ?= build-tsan
 BUILD_FUZZ        ?= build-fuzz
 FUZZ_SECONDS      ?= 60
 FUZZ_LONG_SECONDS ?= 3600
@@ -91,6 +93,14 @@ test-asan: deps
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
+# Only the programs of the tests labelled "threads" are built (and what they load), and only
+# those tests run.
+test-tsan: deps
+	@cmake -S . -B $(BUILD_TSAN) -DAIM_SANITIZE_THREAD=ON -DAIM_BUILD_BENCH=OFF \
+	       $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target threads_tests
+	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L threads
+
 valgrind: build
 	@tools/ensure-packages valgrind python3
 	@tests/hardening/valgrind-suite $(BUILD)
@@ -103,4 +113,5 @@ fuzz fuzz-long:
 	    $(if $(filter fuzz-long,$@),$(FUZZ_LONG_SECONDS) $(FUZZ_RUNS),$(FUZZ_SECONDS))
 
 clean:
-	rm -rf $(BUILD) $(BUILD_I386) $(BUILD_WIN32) $(BUILD_BENCH) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_I386) $(BUILD_WIN32) $(BUILD_BENCH) $(BUILD_ASAN) $(BUILD_TSAN) \
+	       $(BUILD_FUZZ)

@@ -7,7 +7,16 @@
 # executable only and a plug-in resolves it at load time (aim_add_plugin then drops its
 # -z defs check).
 #
+# AIM_SANITIZE_THREAD=ON builds every target with ThreadSanitizer, for the tests that start
+# threads (ctest label "threads", built by the target threads_tests): a data race, such as two
+# threads filling lorvanto's path cache without synchronisation, ends the test that ran it.
+# It cannot be combined with AIM_SANITIZE.
+#
 # AIM_FUZZ=ON adds the libFuzzer targets of fuzz/; it needs clang.
+if(AIM_SANITIZE AND AIM_SANITIZE_THREAD)
+  message(FATAL_ERROR "AIM_SANITIZE and AIM_SANITIZE_THREAD exclude each other")
+endif()
+
 if(AIM_SANITIZE)
   if(MSVC)
     message(FATAL_ERROR "AIM_SANITIZE needs gcc or clang")
@@ -16,6 +25,14 @@ if(AIM_SANITIZE)
                          -fno-omit-frame-pointer)
   add_compile_options(${aim_sanitize_flags})
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(AIM_SANITIZE_THREAD)
+  if(MSVC)
+    message(FATAL_ERROR "AIM_SANITIZE_THREAD needs gcc or clang")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(AIM_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_name_bytes.h"
 #include "fuzz_support.h"
 #include "host_interface.h"
 #include "plugin_exports.h"
@@ -20,16 +21,7 @@ namespace {
 
 using aim::fuzz::check;
 
-// Written out here rather than taken from the plug-in: ? . \ & $ % / space : * " < > | and the
-// control bytes 0x01 to 0x1F.
-bool is_replaced(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x01 && byte <= 0x1F) return true;
-    return std::string_view("?.\\&$%/ :*\"<>|").find(c) != std::string_view::npos;
-}
-
-// Written out here too: the names Windows opens as devices.
+// Written out here rather than taken from the plug-in: the names Windows opens as devices.
 bool is_device_name(std::string_view name)
 {
     static const char *const kDevices[] = {
@@ -58,8 +50,9 @@ void check_safe(std::string_view text, std::string_view safe)
     }
     check(safe.size() == text.size(), "the result's length differs from the input's");
     for (std::size_t i = 0; i < text.size(); ++i) {
-        check(!is_replaced(safe[i]), "the result holds a replaced character");
-        check(safe[i] == (is_replaced(text[i]) ? '_' : text[i]), "a byte was changed wrongly");
+        check(aim::test::file_name_byte(safe[i]) == safe[i],
+              "the result holds a replaced character");
+        check(safe[i] == aim::test::file_name_byte(text[i]), "a byte was changed wrongly");
     }
 }
 

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "command_runner.h"
+#include "file_name_bytes.h"
 #include "host_interface.h"
 #include "plugin_library.h"
 #include "recording_host.h"
@@ -107,18 +108,6 @@ std::string junk(std::size_t size, uint32_t seed, bool any_byte = false)
     return bytes;
 }
 
-std::string replace_unsafe(std::string text)
-{
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 0x01 && byte <= 0x1F) ||
-            std::strchr("?.\\&$%/ :*\"<>|", c) != nullptr) {
-            c = '_';
-        }
-    }
-    return text;
-}
-
 // Prints a callback list for a failure message, long texts cut short.
 std::string describe(const Calls &calls)
 {
@@ -161,12 +150,12 @@ struct Row {
     std::size_t address_space_headroom = 0;
 };
 
-class BadInput : public ::testing::Test {
-protected:
-    void SetUp() override
+// The matrix: the plug-ins, a folder of fixture files and the rows that use them. Each test
+// builds one afresh and runs one row of it.
+class BadInput {
+public:
+    BadInput()
     {
-        ASSERT_TRUE(kalvor_.loaded());
-        ASSERT_TRUE(lorvanto_.loaded());
         root_ = dir_.path().string();
         std::filesystem::create_directory(dir_.path() / "Kalvor");
         std::filesystem::create_directory(dir_.path() / "folder");
@@ -175,6 +164,12 @@ protected:
         // The host answers with a Windows-style path, as it builds it from QVLPATH.
         definition_host_path_ = root_ + "\\Kalvor\\kalvor.imp";
     }
+
+    bool loaded() const { return kalvor_.loaded() && lorvanto_.loaded(); }
+    std::vector<Row> rows();
+    void check(const Row &row);
+
+private:
 
     // The records kDefinition fills for `record_name`.
     static Calls definition_records(const std::string &record_name)
@@ -216,9 +211,6 @@ protected:
         }
         return path;
     }
-
-    std::vector<Row> rows();
-    void check(const Row &row);
 
     static constexpr const char *kDefinition =
         "# comment\nBEZ=$(tmpIMPORT_BEZ)\n;x\n,y\n\n # indented\n";
@@ -277,7 +269,7 @@ std::vector<Row> BadInput::rows()
         {"zezu_get_znr: 100 KB of junk without a space", Command::kDrawingNumber,
          long_text_without_space, 0, {}},
         {"rev_get_filename: 100 KB of junk", Command::kFileName, long_text, 0,
-         {env("tmp_result=" + replace_unsafe(long_text))}},
+         {env("tmp_result=" + aim::test::file_name_bytes(long_text))}},
         {"KLV_ReadFileAttributes: a drawing name of 100 KB", Command::kImport,
          "Zeichnung " + long_name, -10,
          import_start(long_name) + Calls{drawing_message(long_name)}, definition_host_path_},
@@ -324,7 +316,7 @@ std::vector<Row> BadInput::rows()
          dir_.write("junk_header.nc", kMarkerLine + "\n" + header_junk), 0,
          header_calls(values_with(kNoValues, 0, header_junk.substr(0, 98)))},
         {"rev_get_filename: every byte from 0x01 to 0xFF", Command::kFileName, all_bytes, 0,
-         {env("tmp_result=" + replace_unsafe(all_bytes))}},
+         {env("tmp_result=" + aim::test::file_name_bytes(all_bytes))}},
         {"zezu_get_znr: every byte from 0x01 to 0xFF", Command::kDrawingNumber, all_bytes, 0,
           // The only space is byte 0x20; no slash stands before it.
          {env("tmp_ZNUMMER=" + all_bytes.substr(0, 31)),
@@ -493,10 +485,7 @@ void BadInput::check(const Row &row)
 
     const CommandOutcome outcome = aim::test::run_command_in_child(run, kRowTimeoutSeconds);
     ASSERT_EQ(outcome.failure, "") << "the command did not return normally";
-    if (!outcome.skipped.empty()) {
-        std::cout << "[  SKIPPED ] row \"" << row.what << "\": " << outcome.skipped << "\n";
-        return;
-    }
+    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
     EXPECT_EQ(outcome.result, row.result);
     EXPECT_TRUE(outcome.calls == row.calls) << "sent:\n"
                                             << describe(outcome.calls) << "expected:\n"
@@ -513,13 +502,52 @@ void BadInput::check(const Row &row)
     }
 }
 
-TEST_F(BadInput, EveryCommandGivesAClearResultAndSendsExactlyWhatTheInputCallsFor)
+// Every row is a test of its own, named after the row, so that ctest names a row that hangs
+// past its timeout or takes the test program down.
+struct RowName {
+    std::size_t index;
+    std::string what;
+};
+
+void PrintTo(const RowName &row, std::ostream *out) { *out << row.what; }
+
+std::vector<RowName> row_names()
 {
-    for (const Row &row : rows()) {
-        SCOPED_TRACE(row.what);
-        check(row);
-    }
+    BadInput matrix;
+    std::vector<RowName> names;
+    for (const Row &row : matrix.rows()) names.push_back({names.size(), row.what});
+    return names;
 }
+
+// The row's index and its words, spelled as a test name: letters, digits and underscores.
+std::string test_name(const ::testing::TestParamInfo<RowName> &info)
+{
+    std::string name = std::to_string(info.param.index);
+    name.insert(0, 3 - std::min<std::size_t>(3, name.size()), '0');
+    bool gap = true;
+    for (const char c : info.param.what) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (word && gap) name += '_';
+        if (word) name += c;
+        gap = !word;
+    }
+    return name;
+}
+
+class BadInputRow : public ::testing::TestWithParam<RowName> {};
+
+TEST_P(BadInputRow, GivesAClearResultAndSendsExactlyWhatTheInputCallsFor)
+{
+    BadInput matrix;
+    ASSERT_TRUE(matrix.loaded());
+    const std::vector<Row> rows = matrix.rows();
+    ASSERT_LT(GetParam().index, rows.size());
+    const Row &row = rows[GetParam().index];
+    ASSERT_EQ(row.what, GetParam().what) << "the rows differ from those listed";
+    matrix.check(row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, BadInputRow, ::testing::ValuesIn(row_names()), test_name);
 
 // The checks of the child runner see the faults they are there for: commands with one fault
 // each, written here.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_name_bytes.h"
 #include "text_commands.h"
 
 namespace {
@@ -87,13 +88,13 @@ TEST(FileNameSafe, ReplacesWhatAFileNameCannotHold)
 
 TEST(FileNameSafe, ReplacesExactlyTheForbiddenBytes)
 {
-    const std::string forbidden = "?.\\&$%/ :*\"<>|";
-    for (int byte = 1; byte <= 0xFF; ++byte) {
-        const char c = static_cast<char>(byte);
-        const bool replaced = byte <= 0x1F || forbidden.find(c) != std::string::npos;
-        SCOPED_TRACE("byte " + std::to_string(byte));
-        EXPECT_EQ(kalvor::file_name_safe(std::string(1, c)), replaced ? "_" : std::string(1, c));
+    for (const aim::test::FileNameBytes &row : aim::test::kFileNameBytes) {
+        SCOPED_TRACE("bytes from " + std::to_string(static_cast<unsigned char>(row.in[0])));
+        EXPECT_EQ(kalvor::file_name_safe(row.in), row.out);
     }
+    std::string upper_half;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) upper_half += static_cast<char>(byte);
+    EXPECT_EQ(kalvor::file_name_safe(upper_half), upper_half);
 }
 
 TEST(FileNameSafe, PrefixesWindowsDeviceNames)
