@@ -173,6 +173,31 @@ TEST_F(LorvantoCommand, ResolvesTheDefinitionPathOnlyOnce)
                                                     record("set Blatt \"B=2\"")});
 }
 
+TEST_F(LorvantoCommand, RunsNestedInItselfWhileWaitingForTheDrawingRead)
+{
+    // While the first call waits for the drawing to be read, the host runs the command again
+    // on the same thread, with a context of its own: it finds the path the first call cached.
+    aim::test::RecordingHost inner;
+    int32_t inner_result = 1;
+    bool nested = false;
+    host_.on_execute = [&](const HostCall &call) {
+        if (call.target == "read_kalvor_attribs" && !nested) {
+            nested = true;
+            inner_result = command_(inner.context(), "Blatt b.nc");
+        }
+        return 0;
+    };
+    EXPECT_EQ(run("Zeichnung a.nc"), 0);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(inner_result, 0);
+    expect_calls(import_assignments("a.nc") +
+                 Calls{kResolveAssignment, kResolveRead, drawing_read("a.nc")} +
+                 definition_records("Zeichnung"));
+    EXPECT_EQ(inner.calls(), import_assignments("b.nc") + Calls{drawing_read("b.nc")} +
+                                 definition_records("Blatt"));
+    EXPECT_TRUE(inner.host_slots_untouched());
+}
+
 TEST_F(LorvantoCommand, RefusesAnArgumentWithoutRecordAndFileName)
 {
     for (const char *argument : {"Zeichnung", "C:\\Plaene\\w1.nc", " Zeichnung C:\\x.nc", " ",
