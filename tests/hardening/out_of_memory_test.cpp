@@ -8,7 +8,9 @@
 // for itself and never throws into a plug-in.
 //
 // The replacement takes its memory from malloc and gives it back with free, so AddressSanitizer
-// and valgrind, which both watch malloc, see every byte and every leak as usual.
+// and valgrind, which both watch malloc, see every byte and every leak as usual. (valgrind
+// would put its own operator new in place of this one; tests/hardening/valgrind-suite tells it
+// not to.)
 #include <gtest/gtest.h>
 
 #include <cstddef>
