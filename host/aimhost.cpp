@@ -1,9 +1,17 @@
-// aimhost: loads plug-ins and runs one of their commands from the command line, printing what
-// the command did to host variables and records.
+// aimhost: loads plug-ins and runs one of their commands from the command line: once, or once
+// per file over whole folders and file lists, printing what each run did to host variables and
+// records as text, JSON Lines or CSV.
+//
+// The work is split the way tools that go over many files split it: scan/inputs.h says where
+// the names come from, scan/runner.h how one run happens, scan/printers.h how a run is printed
+// and scan/report.h what the person is told on standard error; scan/scan.h drives them, on as
+// many threads as asked.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -16,35 +24,67 @@
 #endif
 
 #include "host.h"
+#include "scan/inputs.h"
+#include "scan/output.h"
+#include "scan/printers.h"
+#include "scan/report.h"
+#include "scan/runner.h"
+#include "scan/scan.h"
+#include "scan/text_format.h"
 #include "shared_library.h"
-#include "windows1252.h"
 
 namespace {
 
-using aim::host::Host;
-using aim::host::RunLog;
-using aim::host::windows1252_to_utf8;
+using aim::host::PluginSet;
+using aim::scan::Encoding;
+using aim::scan::Output;
 using nlohmann::ordered_json;
 
 constexpr int kExitSuccess = 0;
-constexpr int kExitCommandFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitRunFailed = 1;
+constexpr int kExitUsage = 2; // also: plug-ins that cannot be loaded, output that cannot be written
+constexpr int kExitWarnings = 3; // --strict, and a run warned
 
 // The plug-ins that are loaded when none are named: those built next to aimhost.
 constexpr const char *kDefaultPlugins[] = {"kalvor", "lorvanto"};
+// What --record runs unless a command is named.
+constexpr const char *kRecordCommand = "KLV_ReadFileAttributes";
 
 struct Options {
     std::vector<std::string> plugin_files;
     std::vector<std::string> assignments;
     bool each = false;
+    std::string record;
+    std::string files_from;
+    bool null_separated = false;
+    std::vector<std::string> extensions;
+    unsigned jobs = 0; // 0: one per core
     bool json = false;
+    bool csv = false;
     bool list = false;
+    bool strict = false;
     std::vector<std::string> command_line; // COMMAND [ARG...]
+
+    // Once per file (a scan), rather than once with all the arguments.
+    bool scanning() const { return each || !record.empty() || !files_from.empty(); }
 };
 
-// Everything shown comes from the host's Windows-1252 world, command-line bytes included, so
-// one conversion applies to every text printed.
-std::string shown(const std::string &text) { return windows1252_to_utf8(text); }
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Host texts, escaped for the text output (see append_escaped).
+std::string shown(const std::string &text)
+{
+    return aim::scan::escaped(text, Encoding::windows1252);
+}
+
+std::string utf8(const std::string &text)
+{
+    std::string scratch;
+    return std::string(aim::scan::utf8_of(text, Encoding::windows1252, scratch));
+}
 
 std::string join(std::vector<std::string>::const_iterator first,
                  std::vector<std::string>::const_iterator last)
@@ -69,85 +109,221 @@ std::vector<std::string> default_plugin_files(const char *argv0)
     return files;
 }
 
-void print_plugins(std::ostream &out, const Host &host)
+// Loads the plug-ins named, or those next to aimhost. Throws PluginError, or UsageError when
+// there are none.
+std::shared_ptr<PluginSet> load_plugins(const Options &options, const char *argv0)
 {
-    bool first = true;
-    for (const auto &plugin : host.plugins()) {
-        if (!first) out << '\n';
-        first = false;
-        out << "plugin " << plugin->file() << '\n'
-            << "  interface: " << shown(plugin->interface_name()) << '\n'
-            << "  version: " << plugin->version() << '\n'
-            << "  copyright: " << shown(plugin->copyright()) << '\n'
-            << "  commands:\n";
-        std::size_t width = 0;
-        for (const auto &command : plugin->commands()) width = std::max(width, command.name.size());
-        for (const auto &command : plugin->commands()) {
-            out << "    " << shown(command.name)
-                << std::string(width - command.name.size() + 2, ' ')
-                << shown(command.description) << '\n';
+    auto plugins = std::make_shared<PluginSet>();
+    auto files = options.plugin_files;
+    if (files.empty()) {
+        files = default_plugin_files(argv0);
+        if (files.empty()) {
+            throw UsageError("no plug-ins found in " +
+                             aim::host::executable_folder(argv0).string() +
+                             "; name them with --plugin");
         }
     }
-}
-
-ordered_json plugins_json(const Host &host)
-{
-    ordered_json plugins = ordered_json::array();
-    for (const auto &plugin : host.plugins()) {
-        ordered_json commands = ordered_json::array();
-        for (const auto &command : plugin->commands()) {
-            commands.push_back({{"name", shown(command.name)},
-                                {"description", shown(command.description)}});
-        }
-        plugins.push_back({{"file", shown(plugin->file())},
-                           {"interface", shown(plugin->interface_name())},
-                           {"version", plugin->version()},
-                           {"copyright", shown(plugin->copyright())},
-                           {"commands", std::move(commands)}});
-    }
+    for (const auto &file : files) plugins->load(file);
     return plugins;
 }
 
-void print_run(std::ostream &out, const RunLog &run)
+std::vector<std::string> command_names(const PluginSet &plugins)
 {
-    for (const auto &variable : run.variables) {
-        out << shown(variable.name) << '=' << shown(variable.value) << '\n';
+    std::vector<std::string> names;
+    for (const auto &plugin : plugins.plugins()) {
+        for (const auto &command : plugin->commands()) names.push_back(command.name);
     }
-    for (const auto &record : run.records) {
-        out << "record " << shown(record.name) << '\n';
-        for (const auto &field : record.fields) {
-            out << "  " << shown(field.name) << '=' << shown(field.value) << '\n';
+    return names;
+}
+
+void print_plugins(Output &out, const PluginSet &plugins)
+{
+    bool first = true;
+    for (const auto &plugin : plugins.plugins()) {
+        std::string text;
+        if (!first) text += '\n';
+        first = false;
+        text += "plugin " + aim::scan::escaped(plugin->file(), Encoding::name) + '\n' +
+                "  interface: " + shown(plugin->interface_name()) + '\n' +
+                "  version: " + std::to_string(plugin->version()) + '\n' +
+                "  copyright: " + shown(plugin->copyright()) + '\n' + "  commands:\n";
+        std::size_t width = 0;
+        for (const auto &command : plugin->commands()) width = std::max(width, command.name.size());
+        for (const auto &command : plugin->commands()) {
+            text += "    " + shown(command.name) +
+                    std::string(width - command.name.size() + 2, ' ') +
+                    shown(command.description) + '\n';
         }
-        for (const auto &line : record.ignored) out << "  (ignored) " << shown(line) << '\n';
+        out.write(text);
     }
 }
 
-ordered_json run_json(const RunLog &run)
+void print_plugins_json(Output &out, const PluginSet &plugins)
 {
-    ordered_json variables = ordered_json::array();
-    for (const auto &variable : run.variables) {
-        variables.push_back({{"name", shown(variable.name)}, {"value", shown(variable.value)}});
-    }
-    ordered_json messages = ordered_json::array();
-    for (const auto &message : run.messages) messages.push_back(shown(message));
-    ordered_json records = ordered_json::array();
-    for (const auto &record : run.records) {
-        ordered_json fields = ordered_json::array();
-        for (const auto &field : record.fields) {
-            fields.push_back({{"name", shown(field.name)}, {"value", shown(field.value)}});
+    for (const auto &plugin : plugins.plugins()) {
+        ordered_json commands = ordered_json::array();
+        for (const auto &command : plugin->commands()) {
+            commands.push_back({{"name", utf8(command.name)},
+                                {"description", utf8(command.description)}});
         }
-        ordered_json ignored = ordered_json::array();
-        for (const auto &line : record.ignored) ignored.push_back(shown(line));
-        records.push_back({{"name", shown(record.name)},
-                           {"fields", std::move(fields)},
-                           {"ignored", std::move(ignored)}});
+        std::string scratch;
+        const ordered_json line = {
+            {"file", std::string(aim::scan::utf8_of(plugin->file(), Encoding::name, scratch))},
+            {"interface", utf8(plugin->interface_name())},
+            {"version", plugin->version()},
+            {"copyright", utf8(plugin->copyright())},
+            {"commands", std::move(commands)}};
+        out.write(line.dump() + '\n');
     }
-    ordered_json errors = ordered_json::array();
-    for (const auto &error : run.errors) errors.push_back(shown(error));
-    return {{"command", shown(run.command)},   {"argument", shown(run.argument)},
-            {"result", run.result},            {"variables", std::move(variables)},
-            {"messages", std::move(messages)}, {"records", std::move(records)},
-            {"errors", std::move(errors)}};
+}
+
+// The help's closing part: the commands of the plug-ins, as far as they load.
+std::string commands_help(const Options &options, const char *argv0)
+{
+    std::string text = "\nCommands of the loaded plug-ins:\n";
+    try {
+        const auto plugins = load_plugins(options, argv0);
+        std::size_t width = 0;
+        for (const auto &name : command_names(*plugins)) width = std::max(width, name.size());
+        for (const auto &plugin : plugins->plugins()) {
+            for (const auto &command : plugin->commands()) {
+                text += "  " + shown(command.name) +
+                        std::string(width - command.name.size() + 2, ' ') +
+                        shown(command.description) + '\n';
+            }
+        }
+    } catch (const std::exception &failure) {
+        text += "  (none: " + aim::scan::escaped(failure.what(), Encoding::name) + ")\n";
+    }
+    return text;
+}
+
+// The command the scan runs and the names it runs on, from what follows the options.
+struct Invocation {
+    std::string command;
+    std::vector<std::string> arguments;
+};
+
+Invocation invocation(const Options &options, const PluginSet &plugins)
+{
+    const auto &words = options.command_line;
+    // With --record the command may be left out: a first word that is no command is a file.
+    if (!options.record.empty() &&
+        (words.empty() || plugins.find_command(words.front()) == nullptr)) {
+        if (plugins.find_command(kRecordCommand) == nullptr) {
+            throw UsageError(std::string("--record runs ") + kRecordCommand +
+                             " unless a command is named, and no loaded plug-in offers it");
+        }
+        return Invocation{kRecordCommand, words};
+    }
+    if (words.empty()) throw UsageError("no COMMAND given");
+    const std::string &command = words.front();
+    if (plugins.find_command(command) == nullptr) {
+        std::string message = "no loaded plug-in offers the command " + command;
+        const std::string nearest = aim::scan::nearest_name(command, command_names(plugins));
+        if (!nearest.empty()) message += "; did you mean " + nearest + "?";
+        throw UsageError(message);
+    }
+    if (!options.scanning()) return Invocation{command, {join(words.begin() + 1, words.end())}};
+    return Invocation{command, std::vector<std::string>(words.begin() + 1, words.end())};
+}
+
+std::unique_ptr<aim::scan::RunPrinter> printer_for(const Options &options, Output &out,
+                                                   const std::string &command)
+{
+    if (options.json) return std::make_unique<aim::scan::JsonPrinter>(out);
+    if (options.csv) return std::make_unique<aim::scan::CsvPrinter>(out, command);
+    return std::make_unique<aim::scan::TextPrinter>(out, options.scanning());
+}
+
+unsigned job_count(const Options &options)
+{
+    if (!options.scanning()) return 1;
+    if (options.jobs != 0) return options.jobs;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs what the options ask for once the command line is parsed.
+int run_aimhost(const Options &options, const char *argv0, Output &out)
+{
+    if (options.json && options.csv) throw UsageError("--json and --csv exclude each other");
+    if (!options.list && options.command_line.empty() && options.record.empty()) {
+        throw UsageError("no COMMAND given");
+    }
+    if (options.null_separated && options.files_from.empty()) {
+        throw UsageError("-0 reads the names of --files-from; there is none");
+    }
+    if (!options.extensions.empty() && !options.scanning()) {
+        throw UsageError("--ext filters the files of folders; give it with --each, --record or "
+                         "--files-from");
+    }
+
+    const auto plugins = load_plugins(options, argv0);
+    if (options.list) {
+        if (options.json) {
+            print_plugins_json(out, *plugins);
+        } else {
+            print_plugins(out, *plugins);
+        }
+        out.flush();
+        if (options.command_line.empty() && options.record.empty()) return kExitSuccess;
+    }
+
+    const Invocation invoked = invocation(options, *plugins);
+    if (options.scanning() && invoked.arguments.empty() && options.files_from.empty()) {
+        throw UsageError("no files given: name files or folders after the command, or use "
+                         "--files-from");
+    }
+
+    aim::scan::RunSetup setup;
+    setup.plugins = plugins;
+    setup.assignments = options.assignments;
+    setup.command = invoked.command;
+    setup.record = options.record;
+    setup.inputs_are_files = options.scanning();
+
+    aim::scan::Reporter::Settings settings;
+    settings.messages = !options.json;
+    settings.progress = options.scanning() && aim::scan::standard_error_is_terminal();
+    settings.summary = options.scanning();
+    aim::scan::Reporter reporter(out, settings);
+    {
+        // The assignments are checked once here; every worker carries them out again.
+        std::vector<std::string> problems;
+        std::vector<std::string> warnings;
+        aim::scan::Runner check(setup, &problems, &warnings);
+        if (!problems.empty()) throw UsageError("--set " + utf8(problems.front()));
+        for (const auto &warning : warnings) reporter.warn("--set: " + utf8(warning));
+    }
+
+    aim::scan::InputOptions input_options;
+    input_options.walk_folders = options.scanning();
+    input_options.extensions = options.extensions;
+    input_options.list_file = options.files_from;
+    input_options.list_separator = options.null_separated ? '\0' : '\n';
+    aim::scan::InputSource inputs(invoked.arguments, input_options);
+
+    const auto printer = printer_for(options, out, invoked.command);
+    try {
+        aim::scan::scan_in_order(inputs, setup, job_count(options),
+                                 [&](const aim::scan::RunResult &run) {
+                                     printer->print(run);
+                                     reporter.report(run);
+                                 });
+    } catch (const aim::scan::InputError &) {
+        // What was run before the file list failed is still printed.
+        printer->finish();
+        out.flush();
+        throw;
+    }
+    printer->finish();
+    out.flush();
+    reporter.finish();
+
+    const auto &stats = reporter.stats();
+    if (stats.failures() > 0) return kExitRunFailed;
+    if (options.strict && stats.warnings > 0) return kExitWarnings;
+    return kExitSuccess;
 }
 
 // The command and its arguments are not CLI11 positionals (everything after COMMAND is passed
@@ -156,104 +332,44 @@ class UsageFormatter : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App *, std::string name) const override
     {
-        return "Usage: " + name + " [OPTIONS] COMMAND [ARG...]\n";
+        return "Usage: " + name + " [OPTIONS] COMMAND [ARG...]\n"
+               "       " + name + " [OPTIONS] --each COMMAND FILE|FOLDER...\n"
+               "       " + name + " [OPTIONS] --record NAME [COMMAND] FILE|FOLDER...\n";
     }
 };
 
 int usage_error(const std::string &message)
 {
-    std::cerr << "aimhost: " << message << "\naimhost: see aimhost --help\n";
+    aim::scan::write_error_line("aimhost: " + message + "\naimhost: see aimhost --help");
     return kExitUsage;
 }
 
-// Runs what the options ask for once the command line is parsed.
-int run_aimhost(const Options &options, const char *argv0)
+int cannot_write(const aim::scan::OutputError &failure)
 {
-    if (!options.list && options.command_line.empty()) return usage_error("no COMMAND given");
-    if (options.each && options.command_line.size() < 2) {
-        return usage_error("--each needs a COMMAND and at least one argument");
-    }
-
-    Host host;
-    auto plugin_files = options.plugin_files;
-    if (plugin_files.empty()) {
-        plugin_files = default_plugin_files(argv0);
-        if (plugin_files.empty()) {
-            std::cerr << "aimhost: no plug-ins found in "
-                      << aim::host::executable_folder(argv0).string()
-                      << "; name them with --plugin\n";
-            return kExitUsage;
-        }
-    }
-    for (const auto &file : plugin_files) {
-        try {
-            host.load_plugin(file);
-        } catch (const aim::host::PluginError &refused) {
-            std::cerr << "aimhost: " << refused.what() << '\n';
-            return kExitUsage;
-        }
-    }
-    for (const auto &assignment : options.assignments) {
-        const auto problems = host.assign(assignment);
-        if (!problems.empty()) return usage_error("--set " + problems.front());
-    }
-
-    if (options.list) {
-        if (options.json) {
-            for (const auto &plugin : plugins_json(host)) std::cout << plugin.dump() << '\n';
-        } else {
-            print_plugins(std::cout, host);
-        }
-    }
-    if (options.command_line.empty()) return kExitSuccess;
-
-    const std::string &command = options.command_line.front();
-    if (host.find_command(command) == nullptr) {
-        return usage_error("no loaded plug-in offers the command " + command);
-    }
-    std::vector<std::string> arguments;
-    const auto first_argument = options.command_line.begin() + 1;
-    if (options.each) {
-        arguments.assign(first_argument, options.command_line.end());
-    } else {
-        arguments.push_back(join(first_argument, options.command_line.end()));
-    }
-
-    int exit_code = kExitSuccess;
-    for (const auto &argument : arguments) {
-        const RunLog run = host.run(command, argument);
-        if (options.json) {
-            std::cout << run_json(run).dump() << '\n';
-        } else {
-            if (options.each) {
-                std::cout << "run " << shown(command) << ' ' << shown(argument) << '\n';
-            }
-            print_run(std::cout, run);
-            for (const auto &message : run.messages) std::cerr << shown(message) << '\n';
-        }
-        for (const auto &error : run.errors) std::cerr << "aimhost: " << shown(error) << '\n';
-        std::cout.flush();
-        if (run.result != 0) {
-            std::cerr << "aimhost: " << command << " returned " << run.result << '\n';
-            exit_code = kExitCommandFailed;
-        }
-    }
-    return exit_code;
+    aim::scan::write_error_line(std::string("aimhost: cannot write the output: ") +
+                                failure.what());
+    return kExitUsage;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    aim::scan::hold_closed_standard_streams();
 #if defined(_WIN32)
     // The same bytes on every platform: UTF-8 with LF line ends, without the C runtime's
-    // translation of LF into CR LF on Windows.
+    // translation of LF into CR LF on Windows, and file lists read as they are.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    CLI::App app{"Loads plug-ins and runs one of their commands: COMMAND runs once with the ARGs\n"
-                 "joined by single spaces as its argument; aimhost prints the variables it set\n"
-                 "(NAME=VALUE, in order) and the records it filled.",
+    Output out(stdout);
+    const char *argv0 = argc > 0 ? argv[0] : nullptr;
+
+    CLI::App app{"Loads plug-ins and runs one of their commands. COMMAND runs once with the ARGs\n"
+                 "joined by single spaces as its argument, or, with --each, --record or\n"
+                 "--files-from, once per file: folders are walked recursively. aimhost prints\n"
+                 "the variables each run set (NAME=VALUE, in order) and the records it filled.",
                  "aimhost"};
     app.formatter(std::make_shared<UsageFormatter>());
     Options options;
@@ -267,34 +383,77 @@ int main(int argc, char **argv)
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
     app.add_flag("--each", options.each,
-                 "Run COMMAND once per ARG instead of once with all of them");
+                 "Run COMMAND once per ARG, a file; folders are walked recursively");
+    app.add_option("--record", options.record,
+                   "Run COMMAND (by default " + std::string(kRecordCommand) +
+                       ") once per file with the argument NAME FILE")
+        ->type_name("NAME");
+    app.add_option("--files-from", options.files_from,
+                   "Also run on the files named in FILE, one a line (- for standard input)")
+        ->type_name("FILE");
+    app.add_flag("-0,--null", options.null_separated,
+                 "The names of --files-from end in NUL bytes (find -print0), not line ends");
+    app.add_option("--ext", options.extensions,
+                   "Only files with this extension from walked folders (repeatable, case "
+                   "ignored)")
+        ->type_name("EXT")
+        ->allow_extra_args(false);
+    app.add_option("-j,--jobs", options.jobs,
+                   "Run N commands at once (default: one per core); the output is the same")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
     app.add_flag("--json", options.json,
                  "Print one JSON object per run (with --list: per plug-in), one per line");
+    app.add_flag("--csv", options.csv, "Print one CSV row per run, under a header");
     app.add_flag("--list", options.list, "List the loaded plug-ins and their commands");
+    app.add_flag("--strict", options.strict, "Exit with 3 when a run warned (and none failed)");
     app.set_version_flag("--version", std::string("aimhost ") + AIM_PROJECT_VERSION);
     app.prefix_command();
     app.footer("Options go before COMMAND; everything after it is passed on. Texts are shown\n"
-               "in UTF-8, shell messages and errors go to standard error. Exit status: 0 when\n"
-               "every run returned 0, 1 when one did not, 2 for usage or load errors.");
+               "in UTF-8; shell messages, errors, warnings and the summary go to standard\n"
+               "error. Exit status: 0 when every run succeeded, 1 when one failed, 2 for usage\n"
+               "or load errors and output that cannot be written, 3 with --strict when a run\n"
+               "warned.");
 
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        const int code = app.exit(error);
-        return code == 0 ? kExitSuccess : kExitUsage;
-    }
-    options.command_line = app.remaining();
-    if (!options.command_line.empty() && options.command_line.front() == "--") {
-        options.command_line.erase(options.command_line.begin());
-    }
-    if (!options.command_line.empty() && options.command_line.front().size() > 1 &&
-        options.command_line.front()[0] == '-') {
-        return usage_error("unknown option " + options.command_line.front());
-    }
-    try {
-        return run_aimhost(options, argc > 0 ? argv[0] : nullptr);
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::CallForHelp &) {
+            out.write(app.help() + commands_help(options, argv0));
+            out.flush();
+            return kExitSuccess;
+        } catch (const CLI::CallForAllHelp &) {
+            out.write(app.help("", CLI::AppFormatMode::All) + commands_help(options, argv0));
+            out.flush();
+            return kExitSuccess;
+        } catch (const CLI::CallForVersion &version) {
+            out.write(std::string(version.what()) + '\n');
+            out.flush();
+            return kExitSuccess;
+        } catch (const CLI::ParseError &error) {
+            return usage_error(error.what());
+        }
+        options.command_line = app.remaining();
+        if (!options.command_line.empty() && options.command_line.front() == "--") {
+            options.command_line.erase(options.command_line.begin());
+        }
+        if (!options.command_line.empty() && options.command_line.front().size() > 1 &&
+            options.command_line.front()[0] == '-') {
+            return usage_error("unknown option " + options.command_line.front());
+        }
+        return run_aimhost(options, argv0, out);
+    } catch (const aim::scan::OutputError &failure) {
+        return cannot_write(failure);
+    } catch (const UsageError &failure) {
+        return usage_error(failure.what());
+    } catch (const aim::scan::InputError &failure) {
+        aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
+        return kExitUsage;
+    } catch (const aim::host::PluginError &refused) {
+        aim::scan::write_error_line(std::string("aimhost: ") + refused.what());
+        return kExitUsage;
     } catch (const std::exception &failure) {
-        std::cerr << "aimhost: " << failure.what() << '\n';
+        aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
         return kExitUsage;
     }
 }

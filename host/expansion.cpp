@@ -23,7 +23,8 @@ bool ends_in_separator(std::string_view value)
 } // namespace
 
 std::string expand_references(std::string_view text, const VariableLookup &lookup,
-                              std::vector<std::string> *problems)
+                              std::vector<std::string> *problems,
+                              std::vector<std::string> *unresolved)
 {
     std::string out;
     out.reserve(text.size());
@@ -56,7 +57,9 @@ std::string expand_references(std::string_view text, const VariableLookup &looku
             }
             out.append(reference);
         } else {
-            std::string value = lookup(name);
+            std::optional<std::string> found = lookup(name);
+            if (!found && unresolved != nullptr) unresolved->emplace_back(name);
+            std::string value = found ? std::move(*found) : std::string();
             if (colon != std::string_view::npos && !value.empty() && !ends_in_separator(value)) {
                 value += kPathSeparator;
             }

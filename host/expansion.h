@@ -13,8 +13,9 @@ namespace aim::host {
 // backslash.
 inline constexpr char kPathSeparator = '\\';
 
-// Gives the value of a variable; a variable that does not exist reads as the empty text.
-using VariableLookup = std::function<std::string(std::string_view name)>;
+// Gives the value of a variable, or nothing when no variable has that name (the reference then
+// reads as the empty text).
+using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // Replaces every reference in `text` with a value, in one pass from left to right:
 //   $(NAME)      the value of NAME;
@@ -22,9 +23,12 @@ using VariableLookup = std::function<std::string(std::string_view name)>;
 //                ends in a backslash or a slash.
 // What a reference brings in is not scanned again, so a value holding "$(" stays as it is. A
 // "$(" without a closing parenthesis, an empty name and an unknown modifier stay literal; the
-// last two are also described in `problems` when it is given.
+// last two are also described in `problems` when it is given. A reference to a variable that
+// does not exist gives the empty text; its name goes to `unresolved` when that is given, as it
+// is most often a typing error in a definition file.
 std::string expand_references(std::string_view text, const VariableLookup &lookup,
-                              std::vector<std::string> *problems = nullptr);
+                              std::vector<std::string> *problems = nullptr,
+                              std::vector<std::string> *unresolved = nullptr);
 
 // A text of the form NAME=VALUE, split at its first '='. Spaces and tabs around the name are not
 // part of it; the value is kept byte for byte.

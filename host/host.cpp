@@ -30,6 +30,12 @@ Record &record_named(std::vector<Record> &records, std::string_view name)
     return records.back();
 }
 
+std::string unresolved_warning(const std::string &name, const std::string &where)
+{
+    return "$(" + name + ") in " + where +
+           " names no host or environment variable; it gives the empty text";
+}
+
 // Gives a member a value for the length of a scope and restores it on every way out.
 template <typename T>
 class ScopedValue {
@@ -46,9 +52,9 @@ private:
 
 } // namespace
 
-Host::~Host() = default;
+PluginSet::~PluginSet() = default;
 
-const Plugin &Host::load_plugin(const std::string &file)
+const Plugin &PluginSet::load(const std::string &file)
 {
     auto plugin = std::make_unique<Plugin>(file);
     for (const auto &command : plugin->commands()) {
@@ -71,26 +77,44 @@ const Plugin &Host::load_plugin(const std::string &file)
     return *plugins_.back();
 }
 
-const PluginCommand *Host::find_command(std::string_view name) const
+const PluginCommand *PluginSet::find_command(std::string_view name) const
 {
     const auto found = commands_.find(name);
     return found == commands_.end() ? nullptr : found->second.command;
 }
 
-std::string Host::value_of(std::string_view name) const
+Host::Host() : plugins_(std::make_shared<PluginSet>()) {}
+
+Host::Host(std::shared_ptr<PluginSet> plugins) : plugins_(std::move(plugins))
+{
+    if (!plugins_) throw std::invalid_argument("Host: no plug-in set");
+}
+
+Host::~Host() = default;
+
+void Host::start_every_run_from_here() { starting_variables_ = variables_; }
+
+std::optional<std::string> Host::lookup(std::string_view name) const
 {
     if (const auto found = variables_.find(name); found != variables_.end()) return found->second;
     if (const char *environment = std::getenv(std::string(name).c_str())) return environment;
-    return {};
+    return std::nullopt;
 }
 
-std::string Host::expand(std::string_view text, std::vector<std::string> &problems) const
+std::string Host::value_of(std::string_view name) const
+{
+    return lookup(name).value_or(std::string());
+}
+
+std::string Host::expand(std::string_view text, std::vector<std::string> &problems,
+                         std::vector<std::string> &unresolved) const
 {
     return expand_references(
-        text, [this](std::string_view name) { return value_of(name); }, &problems);
+        text, [this](std::string_view name) { return lookup(name); }, &problems, &unresolved);
 }
 
-std::vector<std::string> Host::assign(std::string_view assignment)
+std::vector<std::string> Host::assign(std::string_view assignment,
+                                      std::vector<std::string> *warnings)
 {
     std::vector<std::string> problems;
     const auto parsed = split_assignment(assignment);
@@ -98,13 +122,24 @@ std::vector<std::string> Host::assign(std::string_view assignment)
         problems.push_back("not an assignment NAME=VALUE: " + std::string(assignment));
         return problems;
     }
-    variables_[std::string(parsed->name)] = expand(parsed->value, problems);
+    const std::string name(parsed->name);
+    std::vector<std::string> unresolved;
+    variables_[name] = expand(parsed->value, problems, unresolved);
+    if (warnings != nullptr) {
+        for (const auto &reference : unresolved) {
+            warnings->push_back(unresolved_warning(reference, "the value of " + name));
+        }
+    }
     return problems;
 }
 
 RunLog Host::run(std::string_view command, std::string_view argument)
 {
     if (current_run_ != nullptr) throw std::logic_error("Host::run called during a run");
+    if (starting_variables_) {
+        variables_ = *starting_variables_;
+        records_.clear();
+    }
     RunLog run;
     run.command = command;
     run.argument = argument;
@@ -114,6 +149,8 @@ RunLog Host::run(std::string_view command, std::string_view argument)
 }
 
 void Host::report(std::string error) { current_run_->errors.push_back(std::move(error)); }
+
+void Host::warn(std::string warning) { current_run_->warnings.push_back(std::move(warning)); }
 
 int32_t Host::call_command(std::string_view name, std::string_view argument)
 {
@@ -134,8 +171,17 @@ int32_t Host::call_command(std::string_view name, std::string_view argument)
     context.execute = &Host::execute_callback;
     context.read_variable = &Host::read_variable_callback;
     const std::string text(argument); // the plug-in gets a NUL-terminated copy it cannot harm
+    if (depth_ == 0) {
+        ScopedValue<int> nested(depth_, depth_ + 1);
+        return command->function(&context, text.c_str());
+    }
+    // The log entry is made before the call, so nested commands appear in the order started.
+    const std::size_t entry = current_run_->nested.size();
+    current_run_->nested.push_back(NestedCommand{std::string(name), text, 0});
     ScopedValue<int> nested(depth_, depth_ + 1);
-    return command->function(&context, text.c_str());
+    const int32_t result = command->function(&context, text.c_str());
+    current_run_->nested[entry].result = result;
+    return result;
 }
 
 int32_t AIM_CALL Host::execute_callback(AimHostHandle handle, const char *target, const char *text,
@@ -193,10 +239,19 @@ int32_t Host::assign_in_run(std::string_view assignment, std::string_view option
         return kCallbackFailure;
     }
     std::vector<std::string> problems;
-    std::string value = expand(parsed->value, problems);
-    current_run_->variables.push_back(
-        VariableAssignment{std::string(parsed->name), value, std::string(options)});
-    variables_[std::string(parsed->name)] = std::move(value);
+    std::string name(parsed->name);
+    std::vector<std::string> unresolved;
+    std::string value = expand(parsed->value, problems, unresolved);
+    for (const auto &reference : unresolved) {
+        warn(unresolved_warning(reference, "the value of " + name));
+    }
+    auto &logged = current_run_->variables;
+    if (std::any_of(logged.begin(), logged.end(),
+                    [&](const VariableAssignment &earlier) { return earlier.name == name; })) {
+        warn("the variable " + name + " is set twice in this run; the last value is kept");
+    }
+    logged.push_back(VariableAssignment{name, value, std::string(options)});
+    variables_[std::move(name)] = std::move(value);
     for (auto &problem : problems) report(AIM_TARGET_ENVIRONMENT ": " + std::move(problem));
     return problems.empty() ? 0 : kCallbackFailure;
 }
@@ -219,12 +274,26 @@ int32_t Host::apply_record_command(std::string_view command)
     if (!field) {
         kept.ignored.emplace_back(parsed->text);
         logged.ignored.emplace_back(parsed->text);
+        // A blank line is layout in a definition file, not a mistake.
+        if (parsed->text.find_first_not_of(" \t") != std::string_view::npos) {
+            warn("record " + std::string(parsed->record) +
+                 ": a line that is not FIELD=VALUE, kept as ignored: " +
+                 std::string(parsed->text));
+        }
         return 0;
     }
     std::vector<std::string> problems;
-    const std::string value = expand(field->value, problems);
+    std::vector<std::string> unresolved;
+    const std::string value = expand(field->value, problems, unresolved);
+    for (const auto &reference : unresolved) {
+        warn(unresolved_warning(reference, "the field " + std::string(field->name) +
+                                               " of record " + std::string(parsed->record)));
+    }
     kept.set_field(field->name, value);
-    logged.set_field(field->name, value);
+    if (logged.set_field(field->name, value)) {
+        warn("record " + std::string(parsed->record) + ": the field " +
+             std::string(field->name) + " is set twice in this run; the last value is kept");
+    }
     for (auto &problem : problems) report(AIM_TARGET_RECORD_BUFFER ": " + std::move(problem));
     return problems.empty() ? 0 : kCallbackFailure;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ struct VariableAssignment {
     std::string options;
 };
 
+// A command that a command had the host run for it, and what it returned.
+struct NestedCommand {
+    std::string command;
+    std::string argument;
+    int32_t result = 0;
+};
+
 // The log of one command run, nested commands included.
 struct RunLog {
     std::string command;
@@ -32,7 +40,38 @@ struct RunLog {
     std::vector<std::string> messages;         // shell messages, in order
     std::vector<Record> records;               // what the run did to each record it touched,
                                                // in the order first touched
-    std::vector<std::string> errors;           // callbacks the host refused, and why
+    std::vector<std::string> errors;           // callbacks the host refused or cut, and why
+    std::vector<std::string> warnings;         // what the host carried out but looks wrong: a
+                                               // reference to no variable, a value set twice,
+                                               // a record line that is not FIELD=VALUE
+    std::vector<NestedCommand> nested;         // commands run on the command's behalf, in order
+};
+
+// The plug-ins a host offers commands from. Once loaded they are only read, so several hosts,
+// one per thread, can share one set: each has its own variables and records.
+class PluginSet {
+public:
+    PluginSet() = default;
+    PluginSet(const PluginSet &) = delete;
+    PluginSet &operator=(const PluginSet &) = delete;
+    ~PluginSet();
+
+    // Loads a plug-in and offers its commands. A plug-in whose command name is already offered
+    // (or is one of the host's own targets) is refused as a whole: PluginError, and nothing of
+    // it stays loaded. Not to be called while a host that shares the set is running.
+    const Plugin &load(const std::string &file);
+    const std::vector<std::unique_ptr<Plugin>> &plugins() const { return plugins_; }
+    const PluginCommand *find_command(std::string_view name) const;
+
+private:
+    // A command on offer and the plug-in that offers it.
+    struct OfferedCommand {
+        const Plugin *plugin;
+        const PluginCommand *command;
+    };
+
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::map<std::string, OfferedCommand, std::less<>> commands_;
 };
 
 class Host {
@@ -43,26 +82,35 @@ public:
     // What the execute and variable-read callbacks return when the host cannot carry them out.
     static constexpr int32_t kCallbackFailure = -1;
 
-    Host() = default;
+    // A host with a plug-in set of its own, or one that shares `plugins` with other hosts.
+    Host();
+    explicit Host(std::shared_ptr<PluginSet> plugins);
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
     ~Host();
 
-    // Loads a plug-in and offers its commands. A plug-in whose command name is already offered
-    // (or is one of the host's own targets) is refused as a whole: PluginError, and nothing of
-    // it stays loaded.
-    const Plugin &load_plugin(const std::string &file);
-    const std::vector<std::unique_ptr<Plugin>> &plugins() const { return plugins_; }
-    const PluginCommand *find_command(std::string_view name) const;
+    // Loads a plug-in into this host's plug-in set (see PluginSet::load).
+    const Plugin &load_plugin(const std::string &file) { return plugins_->load(file); }
+    const std::vector<std::unique_ptr<Plugin>> &plugins() const { return plugins_->plugins(); }
+    const PluginCommand *find_command(std::string_view name) const
+    {
+        return plugins_->find_command(name);
+    }
 
     // Carries out an assignment NAME=VALUE, resolving the references in VALUE. Returns what went
     // wrong: empty when it was carried out cleanly. A text that is not an assignment sets
-    // nothing.
-    std::vector<std::string> assign(std::string_view assignment);
+    // nothing. References to no variable are named in `warnings` when it is given.
+    std::vector<std::string> assign(std::string_view assignment,
+                                    std::vector<std::string> *warnings = nullptr);
 
     // The value a reference or a variable read gives: the host variable, else the variable of
     // the process environment, else the empty text.
     std::string value_of(std::string_view name) const;
+
+    // From now on every run starts from the variables the host holds now and without records,
+    // so that what one run sets is never seen by the next: the output of a run then depends on
+    // its argument alone, not on the runs before it.
+    void start_every_run_from_here();
 
     const std::map<std::string, std::string, std::less<>> &variables() const { return variables_; }
     // Every record the host holds, whatever run filled it.
@@ -78,23 +126,20 @@ private:
     static int32_t AIM_CALL read_variable_callback(AimHostHandle handle, char *buffer,
                                                    const char *name) noexcept;
 
+    std::optional<std::string> lookup(std::string_view name) const;
     int32_t call_command(std::string_view name, std::string_view argument);
     int32_t execute(const char *target, const char *text, const char *options);
     int32_t read_variable(char *buffer, const char *name);
     int32_t assign_in_run(std::string_view assignment, std::string_view options);
     int32_t apply_record_command(std::string_view command);
-    std::string expand(std::string_view text, std::vector<std::string> &problems) const;
+    std::string expand(std::string_view text, std::vector<std::string> &problems,
+                       std::vector<std::string> &unresolved) const;
     void report(std::string error);
+    void warn(std::string warning);
 
-    // A command on offer and the plug-in that offers it.
-    struct OfferedCommand {
-        const Plugin *plugin;
-        const PluginCommand *command;
-    };
-
-    std::vector<std::unique_ptr<Plugin>> plugins_;
-    std::map<std::string, OfferedCommand, std::less<>> commands_;
+    std::shared_ptr<PluginSet> plugins_;
     std::map<std::string, std::string, std::less<>> variables_;
+    std::optional<std::map<std::string, std::string, std::less<>>> starting_variables_;
     std::map<std::string, Record, std::less<>> records_;
     RunLog *current_run_ = nullptr;
     int depth_ = 0;

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "file_check.h"
+
 namespace aim::host {
 
 namespace {
@@ -78,6 +80,10 @@ PluginError::PluginError(std::string file, std::string reason)
 
 Plugin::Plugin(const std::string &file) : file_(file)
 {
+    // Loading a FIFO or a device would block or read garbage: only a regular file is tried.
+    if (const FileCheck check = check_file(file, false); check.problem != FileProblem::none) {
+        throw PluginError(file, check.reason);
+    }
     try {
         library_ = std::make_unique<SharedLibrary>(file);
     } catch (const std::runtime_error &failure) {

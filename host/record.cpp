@@ -19,15 +19,16 @@ std::optional<std::size_t> skip_blanks(std::string_view text, std::size_t positi
 
 } // namespace
 
-void Record::set_field(std::string_view field, std::string_view value)
+bool Record::set_field(std::string_view field, std::string_view value)
 {
     const auto found = std::find_if(fields.begin(), fields.end(),
                                     [&](const Field &existing) { return existing.name == field; });
     if (found != fields.end()) {
         found->value.assign(value);
-    } else {
-        fields.push_back(Field{std::string(field), std::string(value)});
+        return true;
     }
+    fields.push_back(Field{std::string(field), std::string(value)});
+    return false;
 }
 
 const std::string *Record::field(std::string_view field) const

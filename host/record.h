@@ -20,8 +20,9 @@ struct Record {
     std::vector<Field> fields;
     std::vector<std::string> ignored;
 
-    // Sets a field; a field set again keeps its place and takes the new value.
-    void set_field(std::string_view field, std::string_view value);
+    // Sets a field; a field set again keeps its place and takes the new value. Returns whether
+    // the field had been set before.
+    bool set_field(std::string_view field, std::string_view value);
     // The value of a field, or nothing when it was never set.
     const std::string *field(std::string_view field) const;
 };

@@ -12,4 +12,13 @@ namespace aim::host {
 // control characters U+0081 and so on, and the conversion can always be reversed.
 std::string windows1252_to_utf8(std::string_view text);
 
+// The same, appended to `out`.
+void append_windows1252_as_utf8(std::string &out, std::string_view text);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Whether every byte of `text` is ASCII, which both encodings spell the same.
+bool is_ascii(std::string_view text);
+
 } // namespace aim::host

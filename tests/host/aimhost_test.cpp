@@ -182,14 +182,21 @@ TEST(Aimhost, ExitsWithZeroOnlyWhenEveryRunReturnedZero)
         {{"-p", kEcho, "aimtest_result", "0"}, 0, ""},
         {{"-p", kEcho, "aimtest_result", "7"}, 1, "aimhost: aimtest_result returned 7\n"},
         {{"-p", kEcho, "aimtest_result", "-10"}, 1, "aimhost: aimtest_result returned -10\n"},
+        // A typed argument that names no file is taken for what it is: not a file name.
         {{"-p", kEcho, "--each", "aimtest_result", "0", "3", "0"}, 1,
-         "aimhost: aimtest_result returned 3\n"},
-        {{"-p", kEcho, "--each", "aimtest_result", "0", "0"}, 0, ""},
+         "aimhost: 3: aimtest_result returned 3\n"},
+        {{"-p", kEcho, "--each", "aimtest_result", "0", "0"}, 0, "aimhost: 2 files in "},
         {{"-p", kEcho, "aimtest_assign", "no assignment"}, 1, "not an assignment"},
         // Usage and load errors.
         {{"-p", kEcho}, 2, "no COMMAND given"},
-        {{"-p", kEcho, "--each", "aimtest_result"}, 2, "--each needs"},
+        {{"-p", kEcho, "--each", "aimtest_result"}, 2, "no files given"},
+        {{"-p", kEcho, "--json", "--csv", "aimtest_result", "0"}, 2, "exclude each other"},
+        {{"-p", kEcho, "-0", "aimtest_result", "0"}, 2, "-0 reads the names of --files-from"},
+        {{"-p", kEcho, "--ext", "nc", "aimtest_result", "0"}, 2, "--ext filters"},
+        {{"-p", kEcho, "-j", "0", "--each", "aimtest_result", "0"}, 2, "--jobs"},
         {{"-p", kEcho, "no_such_command"}, 2, "no loaded plug-in offers the command"},
+        {{"-p", kEcho, "aimtest_reslt", "0"}, 2,
+         "offers the command aimtest_reslt; did you mean aimtest_result?"},
         {{"-p", kEcho, "--bogus", "aimtest_result", "0"}, 2, "--bogus"},
         {{"-p", kEcho, "-s", "NOEQUALS", "aimtest_result", "0"}, 2, "NOEQUALS"},
         {{"-p", kEcho, "-p", kEcho, "--list"}, 2, "already offered by"},
@@ -213,7 +220,8 @@ TEST(Aimhost, PrintsVariablesAndRecordsAsUtf8)
                                       "IMPORTFILE=$(QVLPATH:|+)Kalvor\\kalvor.imp\n"
                                       "BEZ=Welle \xF6lgeschmiert \x80"});
     EXPECT_EQ(assigned.exit_code, 0);
-    EXPECT_EQ(assigned.out, "IMPORTFILE=/opt/quarvel\\Kalvor\\kalvor.imp\n"
+    // A backslash is doubled, so that an escaped control character cannot be mistaken for it.
+    EXPECT_EQ(assigned.out, "IMPORTFILE=/opt/quarvel\\\\Kalvor\\\\kalvor.imp\n"
                             "BEZ=Welle \xC3\xB6lgeschmiert \xE2\x82\xAC\n");
     EXPECT_EQ(assigned.err, "");
 
@@ -227,13 +235,19 @@ TEST(Aimhost, PrintsVariablesAndRecordsAsUtf8)
                             "  DATEI=a.nc\n"
                             "  (ignored) # Kommentar\n");
 
-    // With --each every run is headed by the command and its argument.
-    const Outcome each = aimhost({"-p", kEcho, "--each", "aimtest_assign", "A=1", "B=$(A)2"});
+    // With --each every run is headed by the command and its argument, and starts from the
+    // variables of --set alone: what one run set, the next does not see (and is warned of).
+    const Outcome each = aimhost({"-p", kEcho, "-j", "1", "--each", "aimtest_assign", "A=1",
+                                  "B=$(A)2"});
     EXPECT_EQ(each.exit_code, 0);
     EXPECT_EQ(each.out, "run aimtest_assign A=1\n"
                         "A=1\n"
                         "run aimtest_assign B=$(A)2\n"
-                        "B=12\n");
+                        "B=2\n");
+    EXPECT_NE(each.err.find("aimhost: B=$(A)2: warning: $(A) in the value of B names no host or "
+                            "environment variable; it gives the empty text\n"),
+              std::string::npos)
+        << each.err;
 }
 
 TEST(Aimhost, JoinsTheArgumentsWithSingleSpacesAndSendsShellMessagesToStandardError)
@@ -253,8 +267,10 @@ TEST(Aimhost, JsonEachGivesOneObjectPerRun)
     EXPECT_EQ(outcome.exit_code, 0);
     const auto runs = json_lines(outcome.out);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(keys(runs[0]), (std::vector<std::string>{"command", "argument", "result", "variables",
-                                                       "messages", "records", "errors"}));
+    EXPECT_EQ(keys(runs[0]),
+              (std::vector<std::string>{"file", "command", "argument", "status", "error", "result",
+                                        "variables", "messages", "records", "errors",
+                                        "warnings"}));
     EXPECT_EQ(runs[0]["command"], "aimtest_record");
     EXPECT_EQ(runs[0]["argument"], "set R \"A=\xC3\xB6\"");
     EXPECT_EQ(runs[0]["result"], 0);
@@ -339,7 +355,7 @@ TEST(AimhostWithKalvor, ReadsADrawingHeader)
                                      drawing + ".missing"});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "aimhost: read_kalvor_attribs returned 2\n");
+    EXPECT_EQ(missing.err, "aimhost: " + drawing + ".missing: no such file\n");
 }
 
 TEST(AimhostWithKalvor, DumpsTheHeadersOfSeveralDrawingsAsJson)
@@ -352,23 +368,29 @@ TEST(AimhostWithKalvor, DumpsTheHeadersOfSeveralDrawingsAsJson)
     const Outcome outcome = aimhost({"-p", AIMTEST_KALVOR_PATH, "--json", "--each",
                                      "read_kalvor_attribs", first, second, foreign});
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.err, "aimhost: read_kalvor_attribs returned 1\n");
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find("aimhost: 3 files in ")),
+              "aimhost: " + foreign + ": no \"Kalvor Drawing\" marker in line 1\n");
     const auto runs = json_lines(outcome.out);
     ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0]["file"], first);
     EXPECT_EQ(runs[0]["argument"], first);
     EXPECT_EQ(runs[0]["result"], 0);
-    EXPECT_EQ(runs[0]["variables"][3], ordered_json::parse(R"json(
-        {"name": "tmpIMPORT_BEZ", "value": "Welle ölgeschmiert 40x120"})json"));
-    EXPECT_EQ(runs[1]["variables"],
-              ordered_json::parse(R"json([{"name":"tmpIMPORT_VERSION","value":"4.0"},
-                                      {"name":"tmpIMPORT_FORMAT","value":"A4"},
-                                      {"name":"tmpIMPORT_DIM","value":"inch"},
-                                      {"name":"tmpIMPORT_BEZ","value":"Flansch"},
-                                      {"name":"tmpIMPORT_CREATED","value":"19991231"},
-                                      {"name":"tmpIMPORT_MODID","value":"20000101"},
-                                      {"name":"tmpIMPORT_ZEROX","value":"-5.000000"},
-                                      {"name":"tmpIMPORT_ZEROY","value":"2.500000"}])json"));
+    EXPECT_EQ(runs[0]["status"], "ok");
+    EXPECT_EQ(runs[0]["error"], nullptr);
+    EXPECT_EQ(runs[0]["variables"]["tmpIMPORT_BEZ"], "Welle ölgeschmiert 40x120");
+    EXPECT_EQ(runs[1]["variables"].dump(),
+              ordered_json::parse(R"json({"tmpIMPORT_VERSION":"4.0",
+                                      "tmpIMPORT_FORMAT":"A4",
+                                      "tmpIMPORT_DIM":"inch",
+                                      "tmpIMPORT_BEZ":"Flansch",
+                                      "tmpIMPORT_CREATED":"19991231",
+                                      "tmpIMPORT_MODID":"20000101",
+                                      "tmpIMPORT_ZEROX":"-5.000000",
+                                      "tmpIMPORT_ZEROY":"2.500000"})json")
+                  .dump());
     EXPECT_EQ(runs[2]["result"], 1);
+    EXPECT_EQ(runs[2]["status"], "not-a-drawing");
+    EXPECT_EQ(runs[2]["error"], "no \"Kalvor Drawing\" marker in line 1");
     EXPECT_TRUE(runs[2]["variables"].empty());
 }
 
@@ -410,7 +432,7 @@ TEST(AimhostWithLorvanto, ImportsADrawingIntoARecord)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out, "ImportFile=" + drawing + "\n"
                            "ImportName=" + drawing + "\n"
-                           "IMPORTFILE=" + root + "\\Kalvor\\kalvor.imp\n" +
+                           "IMPORTFILE=" + root + "\\\\Kalvor\\\\kalvor.imp\n" +
                            kDrawingOutput +
                            "record Zeichnung\n"
                            "  BENENNUNG=Welle \xC3\xB6lgeschmiert 40x120\n"
@@ -422,8 +444,8 @@ TEST(AimhostWithLorvanto, ImportsADrawingIntoARecord)
         aimhost({"-p", AIMTEST_KALVOR_PATH, "-p", AIMTEST_LORVANTO_PATH, "-s",
                  "QVLPATH=" + root + "/nowhere", "KLV_ReadFileAttributes", "Zeichnung", drawing});
     EXPECT_EQ(unopenable.exit_code, 1);
-    EXPECT_EQ(unopenable.err, "read()Kann kalvor.imp nicht \xC3\xB6" "ffnen!\n"
-                              "aimhost: KLV_ReadFileAttributes returned -10\n");
+    EXPECT_EQ(unopenable.err, "aimhost: KLV_ReadFileAttributes returned -10: "
+                              "read()Kann kalvor.imp nicht \xC3\xB6" "ffnen!\n");
 }
 
 TEST(AimhostWithLorvanto, LoadsBothPluginsFromItsOwnFolderByDefault)

@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"aimtest_duplicate_name", "aimtest_bad_command twice"},
                     RefusalCase{"aimtest_clash", "aimtest_shell is already offered by"},
                     RefusalCase{"aimtest_reserved_name", "___Shell is one of the host's own"},
-                    RefusalCase{"aimtest_not_there", "the system cannot load it"}),
+                    RefusalCase{"aimtest_not_there", "no such file"}),
     [](const testing::TestParamInfo<RefusalCase> &case_info) {
         return std::string(case_info.param.plugin).substr(sizeof "aimtest_" - 1);
     });

@@ -1,0 +1,64 @@
+#include "output.h"
+
+#include <cerrno>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace aim::scan {
+
+void hold_closed_standard_streams()
+{
+#if !defined(_WIN32)
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one; read-only, so that writing
+        // to it fails with EBADF.
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held != descriptor && held >= 0) ::close(held);
+    }
+#endif
+}
+
+Output::Output(std::FILE *stream) : stream_(stream)
+{
+    // Our own buffer is the only one: each flush is one write to the system, checked at once.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+    buffer_.reserve(kFlushSize + kFlushSize / 2);
+}
+
+void Output::flush()
+{
+    if (buffer_.empty()) return;
+    errno = 0;
+    const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
+    if (written != buffer_.size() || std::ferror(stream_)) {
+        const int reason = errno != 0 ? errno : EIO;
+        buffer_.clear();
+        throw OutputError(std::error_code(reason, std::generic_category()).message());
+    }
+    buffer_.clear();
+}
+
+void write_error_line(std::string_view line)
+{
+    std::string whole(line);
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
+
+bool standard_error_is_terminal()
+{
+#if defined(_WIN32)
+    return ::_isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+} // namespace aim::scan

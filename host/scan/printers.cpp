@@ -1,0 +1,255 @@
+#include "printers.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "text_format.h"
+
+namespace aim::scan {
+
+namespace {
+
+constexpr std::string_view kHeaderReader = "read_kalvor_attribs";
+constexpr std::string_view kHeaderPrefix = "tmpIMPORT_";
+constexpr const char *kHeaderReaderColumns[] = {"VERSION", "FORMAT", "DIM",   "BEZ",
+                                                "CREATED", "MODID",  "ZEROX", "ZEROY"};
+
+// The last value a run gave the variable `name`, or null.
+const std::string *last_value(const host::RunLog &log, std::string_view name)
+{
+    for (auto it = log.variables.rbegin(); it != log.variables.rend(); ++it) {
+        if (it->name == name) return &it->value;
+    }
+    return nullptr;
+}
+
+// Whether the variable at `index` was set before by the same run.
+bool set_before(const host::RunLog &log, std::size_t index)
+{
+    const auto &name = log.variables[index].name;
+    return std::any_of(log.variables.begin(), log.variables.begin() + index,
+                       [&](const host::VariableAssignment &earlier) { return earlier.name == name; });
+}
+
+} // namespace
+
+void TextPrinter::line(std::string_view prefix, std::string_view name, char separator,
+                       std::string_view value)
+{
+    std::string &out = out_.buffer();
+    out += prefix;
+    append_escaped(out, utf8_of(name, Encoding::windows1252, scratch_));
+    out += separator;
+    append_escaped(out, utf8_of(value, Encoding::windows1252, scratch_));
+    out += '\n';
+}
+
+void TextPrinter::print(const RunResult &run)
+{
+    if (!run.was_run) return;
+    std::string &out = out_.buffer();
+    const host::RunLog &log = run.log;
+    if (headed_) {
+        out += "run ";
+        append_escaped(out, utf8_of(log.command, Encoding::windows1252, scratch_));
+        out += ' ';
+        append_escaped(out, utf8_of(log.argument, Encoding::name, scratch_));
+        out += '\n';
+    }
+    for (const auto &variable : log.variables) line("", variable.name, '=', variable.value);
+    for (const auto &record : log.records) {
+        out += "record ";
+        append_escaped(out, utf8_of(record.name, Encoding::windows1252, scratch_));
+        out += '\n';
+        for (const auto &field : record.fields) line("  ", field.name, '=', field.value);
+        for (const auto &ignored : record.ignored) {
+            out += "  (ignored) ";
+            append_escaped(out, utf8_of(ignored, Encoding::windows1252, scratch_));
+            out += '\n';
+        }
+    }
+    out_.write_if_full();
+}
+
+void JsonPrinter::json_string(std::string_view bytes, Encoding encoding)
+{
+    append_json_string(out_.buffer(), utf8_of(bytes, encoding, scratch_));
+}
+
+void JsonPrinter::print(const RunResult &run)
+{
+    if (run.only_a_warning) return;
+    std::string &out = out_.buffer();
+    const host::RunLog &log = run.log;
+    out += "{\"file\":";
+    json_string(run.file, Encoding::name);
+    out += ",\"command\":";
+    json_string(log.command, Encoding::windows1252);
+    out += ",\"argument\":";
+    if (run.was_run) {
+        json_string(log.argument, Encoding::name);
+    } else {
+        out += "null";
+    }
+    out += ",\"status\":\"";
+    out += status_word(run.status);
+    out += "\",\"error\":";
+    if (run.error.empty()) {
+        out += "null";
+    } else {
+        append_json_string(out, run.error);
+    }
+    out += ",\"result\":";
+    if (run.was_run) {
+        out += std::to_string(log.result);
+    } else {
+        out += "null";
+    }
+    out += ",\"variables\":{";
+    bool first = true;
+    for (std::size_t i = 0; i < log.variables.size(); ++i) {
+        if (set_before(log, i)) continue;
+        if (!first) out += ',';
+        first = false;
+        json_string(log.variables[i].name, Encoding::windows1252);
+        out += ':';
+        json_string(*last_value(log, log.variables[i].name), Encoding::windows1252);
+    }
+    out += "},\"messages\":[";
+    for (std::size_t i = 0; i < log.messages.size(); ++i) {
+        if (i != 0) out += ',';
+        json_string(log.messages[i], Encoding::windows1252);
+    }
+    out += "],\"records\":[";
+    for (std::size_t r = 0; r < log.records.size(); ++r) {
+        const host::Record &record = log.records[r];
+        if (r != 0) out += ',';
+        out += "{\"name\":";
+        json_string(record.name, Encoding::windows1252);
+        out += ",\"fields\":[";
+        for (std::size_t f = 0; f < record.fields.size(); ++f) {
+            if (f != 0) out += ',';
+            out += "{\"name\":";
+            json_string(record.fields[f].name, Encoding::windows1252);
+            out += ",\"value\":";
+            json_string(record.fields[f].value, Encoding::windows1252);
+            out += '}';
+        }
+        out += "],\"ignored\":[";
+        for (std::size_t k = 0; k < record.ignored.size(); ++k) {
+            if (k != 0) out += ',';
+            json_string(record.ignored[k], Encoding::windows1252);
+        }
+        out += "]}";
+    }
+    out += "],\"errors\":[";
+    for (std::size_t i = 0; i < log.errors.size(); ++i) {
+        if (i != 0) out += ',';
+        json_string(log.errors[i], Encoding::windows1252);
+    }
+    out += "],\"warnings\":[";
+    for (std::size_t i = 0; i < run.warnings.size(); ++i) {
+        if (i != 0) out += ',';
+        append_json_string(out, run.warnings[i]);
+    }
+    out += "]}\n";
+    out_.write_if_full();
+}
+
+CsvPrinter::CsvPrinter(Output &out, const std::string &command) : out_(out)
+{
+    if (command != kHeaderReader) return;
+    for (const char *column : kHeaderReaderColumns) {
+        columns_.push_back(Column{column, "", std::string(kHeaderPrefix) + column});
+    }
+    header_written_ = true;
+    std::string &text = out_.buffer();
+    text += "file,status,result";
+    for (const auto &column : columns_) (text += ',') += column.title;
+    text += '\n';
+}
+
+void CsvPrinter::header_from(const RunResult &run)
+{
+    const host::RunLog &log = run.log;
+    for (std::size_t i = 0; i < log.variables.size(); ++i) {
+        if (set_before(log, i)) continue;
+        columns_.push_back(Column{log.variables[i].name, "", log.variables[i].name});
+    }
+    for (const auto &record : log.records) {
+        for (const auto &field : record.fields) {
+            columns_.push_back(Column{record.name + "." + field.name, record.name, field.name});
+        }
+    }
+    std::string &text = out_.buffer();
+    text += "file,status,result";
+    for (const auto &column : columns_) {
+        text += ',';
+        field(column.title, Encoding::windows1252);
+    }
+    text += '\n';
+    header_written_ = true;
+}
+
+void CsvPrinter::field(std::string_view bytes, Encoding encoding)
+{
+    append_csv_field(out_.buffer(), utf8_of(bytes, encoding, scratch_));
+}
+
+void CsvPrinter::row(const RunResult &run)
+{
+    std::string &text = out_.buffer();
+    field(run.file, Encoding::name);
+    text += ',';
+    text += status_word(run.status);
+    text += ',';
+    if (run.was_run) text += std::to_string(run.log.result);
+    const bool ok = run.status == Status::ok;
+    for (const auto &column : columns_) {
+        text += ',';
+        if (!ok) continue;
+        const std::string *value = nullptr;
+        if (column.record.empty()) {
+            value = last_value(run.log, column.name);
+        } else {
+            for (const auto &record : run.log.records) {
+                if (record.name == column.record) value = record.field(column.name);
+            }
+        }
+        if (value != nullptr) field(*value, Encoding::windows1252);
+    }
+    text += '\n';
+    out_.write_if_full();
+}
+
+void CsvPrinter::print(const RunResult &run)
+{
+    if (run.only_a_warning) return;
+    if (!header_written_) {
+        if (run.status != Status::ok && held_.size() < kMaxHeldRows) {
+            held_.push_back(run);
+            return;
+        }
+        header_from(run.status == Status::ok || held_.empty() ? run : held_.front());
+        for (const auto &held : held_) row(held);
+        held_.clear();
+    }
+    row(run);
+}
+
+void CsvPrinter::finish()
+{
+    if (header_written_) return;
+    if (held_.empty()) {
+        // No run at all: the header alone, so that the output is still a CSV file.
+        std::string &text = out_.buffer();
+        text += "file,status,result\n";
+        header_written_ = true;
+        return;
+    }
+    header_from(held_.front());
+    for (const auto &held : held_) row(held);
+    held_.clear();
+}
+
+} // namespace aim::scan

@@ -1,0 +1,173 @@
+#include "runner.h"
+
+#include <utility>
+
+#include "file_check.h"
+#include "text_format.h"
+#include "windows1252.h"
+
+namespace aim::scan {
+
+namespace {
+
+// The command whose results the host can explain from what it documents about them.
+constexpr std::string_view kHeaderReader = "read_kalvor_attribs";
+constexpr int32_t kNoMarker = 1;
+
+std::string utf8(std::string_view bytes, Encoding encoding)
+{
+    std::string scratch;
+    return std::string(utf8_of(bytes, encoding, scratch));
+}
+
+Status status_of(host::FileProblem problem)
+{
+    switch (problem) {
+    case host::FileProblem::missing: return Status::missing;
+    case host::FileProblem::unreadable: return Status::unreadable;
+    case host::FileProblem::not_a_file: return Status::not_a_file;
+    case host::FileProblem::none: break;
+    }
+    return Status::ok;
+}
+
+struct Verdict {
+    Status status;
+    std::string reason;
+};
+
+// What the host's own look at `file` says against reading it, if anything.
+std::optional<Verdict> file_verdict(const std::string &file)
+{
+    const host::FileCheck check = host::check_file(file);
+    if (check.problem == host::FileProblem::none) return std::nullopt;
+    return Verdict{status_of(check.problem), check.reason};
+}
+
+// The documented meaning of a result of the header reader.
+std::optional<Verdict> header_reader_verdict(const std::string &file, int32_t result)
+{
+    if (result == kNoMarker) {
+        const host::FileCheck check = host::check_file(file, false);
+        if (check.problem == host::FileProblem::none && check.size == 0) {
+            return Verdict{Status::not_a_drawing,
+                           "an empty file, so no \"Kalvor Drawing\" marker in line 1"};
+        }
+        return Verdict{Status::not_a_drawing, "no \"Kalvor Drawing\" marker in line 1"};
+    }
+    if (auto verdict = file_verdict(file)) return verdict;
+    return Verdict{Status::command_failed, std::string(kHeaderReader) + " returned " +
+                                               std::to_string(result) +
+                                               ": the file cannot be read"};
+}
+
+} // namespace
+
+std::string_view status_word(Status status)
+{
+    switch (status) {
+    case Status::ok: return "ok";
+    case Status::missing: return "missing";
+    case Status::unreadable: return "unreadable";
+    case Status::not_a_file: return "not-a-file";
+    case Status::not_a_drawing: return "not-a-drawing";
+    case Status::command_failed: return "command-failed";
+    case Status::host_error: return "host-error";
+    }
+    return "?";
+}
+
+Runner::Runner(const RunSetup &setup, std::vector<std::string> *problems,
+               std::vector<std::string> *warnings)
+    : setup_(setup), host_(setup.plugins)
+{
+    for (const auto &assignment : setup_.assignments) {
+        auto found = host_.assign(assignment, warnings);
+        if (problems != nullptr) problems->insert(problems->end(), found.begin(), found.end());
+    }
+    host_.start_every_run_from_here();
+}
+
+RunResult Runner::run(Input input)
+{
+    RunResult result;
+    result.file = std::move(input.name);
+    result.log.command = setup_.command;
+    if (input.kind != Input::Kind::file) {
+        if (input.kind == Input::Kind::folder_loop) {
+            result.only_a_warning = true;
+            result.warnings.push_back(std::move(input.problem));
+        } else {
+            result.status = Status::unreadable;
+            result.error = std::move(input.problem);
+        }
+        return result;
+    }
+    std::string argument;
+    if (!setup_.record.empty()) argument = setup_.record + ' ';
+    argument += result.file;
+    result.log = host_.run(setup_.command, argument);
+    result.was_run = true;
+    for (const auto &warning : result.log.warnings) {
+        result.warnings.push_back(utf8(warning, Encoding::windows1252));
+    }
+    explain(result, input.found);
+    return result;
+}
+
+void Runner::explain(RunResult &result, bool found) const
+{
+    const host::RunLog &log = result.log;
+    result.error_names_file = setup_.inputs_are_files;
+    if (!log.errors.empty()) {
+        result.status = Status::host_error;
+        result.error = "the host refused or cut a callback: " +
+                       utf8(log.errors.front(), Encoding::windows1252);
+        if (log.errors.size() > 1) {
+            result.error += " (and " + std::to_string(log.errors.size() - 1) + " more)";
+        }
+        return;
+    }
+    if (log.result == 0) return;
+
+    // A command that had the host read the drawing for it failed because that read did: the
+    // read says best why.
+    for (const auto &nested : log.nested) {
+        if (nested.command != kHeaderReader || nested.result == 0) continue;
+        if (auto verdict = header_reader_verdict(nested.argument, nested.result)) {
+            result.status = verdict->status;
+            result.error = std::move(verdict->reason);
+            if (nested.argument != result.file) {
+                result.error = utf8(nested.argument, Encoding::name) + ": " + result.error;
+                result.error_names_file = false;
+            }
+            return;
+        }
+    }
+    if (log.command == kHeaderReader) {
+        auto verdict = header_reader_verdict(result.file, log.result);
+        result.status = verdict->status;
+        result.error = std::move(verdict->reason);
+        result.error_names_file = true;
+        return;
+    }
+    if (setup_.inputs_are_files) {
+        // A typed argument that names nothing may well be no file name at all: the command's
+        // result then says more than "no such file".
+        auto verdict = file_verdict(result.file);
+        if (verdict && (found || verdict->status != Status::missing)) {
+            result.status = verdict->status;
+            result.error = std::move(verdict->reason);
+            return;
+        }
+    }
+    result.status = Status::command_failed;
+    result.error = utf8(log.command, Encoding::windows1252) + " returned " +
+                   std::to_string(log.result);
+    for (std::size_t i = 0; i < log.messages.size(); ++i) {
+        result.error += i == 0 ? ": " : "; ";
+        result.error += utf8(log.messages[i], Encoding::windows1252);
+    }
+}
+
+} // namespace aim::scan

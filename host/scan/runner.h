@@ -1,0 +1,40 @@
+// How one run happens: a worker's own host (variables and records of its own, the plug-ins
+// shared), the command run over one input, and the verdict explained in words a user acts on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "inputs.h"
+#include "run_result.h"
+
+namespace aim::scan {
+
+struct RunSetup {
+    std::shared_ptr<host::PluginSet> plugins;
+    std::vector<std::string> assignments; // --set, carried out before the runs
+    std::string command;
+    std::string record; // --record: the argument is "RECORD FILE"
+    // Whether every input names a file (a scan), rather than being the argument of one run.
+    bool inputs_are_files = true;
+};
+
+class Runner {
+public:
+    // Carries out the assignments; their problems and warnings are left in `problems` and
+    // `warnings` (host bytes) when given.
+    explicit Runner(const RunSetup &setup, std::vector<std::string> *problems = nullptr,
+                    std::vector<std::string> *warnings = nullptr);
+
+    RunResult run(Input input);
+
+private:
+    void explain(RunResult &result, bool found) const;
+
+    const RunSetup &setup_;
+    host::Host host_;
+};
+
+} // namespace aim::scan

@@ -1,0 +1,140 @@
+#include "text_format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include "windows1252.h"
+
+namespace aim::scan {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Edits (insert, delete, replace) that turn `a` into `b`, case ignored.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const std::size_t replace = diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, replace});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::string_view utf8_of(std::string_view bytes, Encoding encoding, std::string &scratch)
+{
+    if (host::is_ascii(bytes)) return bytes;
+    if (encoding == Encoding::name && host::is_valid_utf8(bytes)) return bytes;
+    scratch.clear();
+    host::append_windows1252_as_utf8(scratch, bytes);
+    return scratch;
+}
+
+void append_escaped(std::string &out, std::string_view utf8, bool backslashes)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (!is_control(byte) && (byte != '\\' || !backslashes)) continue;
+        out.append(utf8.data() + start, i - start);
+        start = i + 1;
+        switch (byte) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\x";
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0x0F];
+        }
+    }
+    out.append(utf8.data() + start, utf8.size() - start);
+}
+
+std::string escaped(std::string_view bytes, Encoding encoding)
+{
+    std::string scratch;
+    std::string out;
+    append_escaped(out, utf8_of(bytes, encoding, scratch));
+    return out;
+}
+
+void append_json_string(std::string &out, std::string_view utf8)
+{
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(utf8.data() + start, i - start);
+        start = i + 1;
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            out += "\\u00";
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0x0F];
+        }
+    }
+    out.append(utf8.data() + start, utf8.size() - start);
+    out += '"';
+}
+
+void append_csv_field(std::string &out, std::string_view utf8)
+{
+    if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(utf8);
+        return;
+    }
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t quote = utf8.find('"'); quote != std::string_view::npos;
+         quote = utf8.find('"', start)) {
+        out.append(utf8.data() + start, quote + 1 - start);
+        out += '"';
+        start = quote + 1;
+    }
+    out.append(utf8.data() + start, utf8.size() - start);
+    out += '"';
+}
+
+std::string nearest_name(std::string_view name, const std::vector<std::string> &known)
+{
+    std::string best;
+    std::size_t best_distance = SIZE_MAX;
+    for (const auto &candidate : known) {
+        const std::size_t distance = edit_distance(name, candidate);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = candidate;
+        }
+    }
+    // A third of the name may be mistyped, at least two characters; anything further off is
+    // more likely a different command altogether.
+    const std::size_t tolerated = std::max<std::size_t>(2, name.size() / 3);
+    return best_distance <= tolerated ? best : std::string();
+}
+
+} // namespace aim::scan

@@ -1,0 +1,41 @@
+// How aimhost spells texts in its outputs: the UTF-8 form of host texts and of file names, the
+// escaped form of the text output, JSON strings and CSV fields. Pure functions over bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aim::scan {
+
+// Where a text comes from, which says how its bytes are read.
+enum class Encoding {
+    windows1252, // a host text: variables, messages, records (drawings are Windows-1252 files)
+    name,        // a file name or an argument: UTF-8 when it is valid UTF-8, else Windows-1252
+};
+
+// The UTF-8 spelling of `bytes`: a view of `bytes` itself when nothing needs converting (the
+// common case of plain ASCII), otherwise of `scratch`, which it overwrites.
+std::string_view utf8_of(std::string_view bytes, Encoding encoding, std::string &scratch);
+
+// Appends `utf8` so that it stays on one line and reads back unambiguously: a backslash becomes
+// \\, LF \n, CR \r, TAB \t and any other control character (below 0x20, and 0x7F) \xNN.
+// Without `backslashes` only the control characters are escaped (for messages to a person,
+// where Windows paths stay readable).
+void append_escaped(std::string &out, std::string_view utf8, bool backslashes = true);
+
+// The escaped spelling of `bytes` (see append_escaped), converted to UTF-8 first.
+std::string escaped(std::string_view bytes, Encoding encoding);
+
+// Appends `utf8` as a JSON string, quotes included.
+void append_json_string(std::string &out, std::string_view utf8);
+
+// Appends `utf8` as one CSV field (RFC 4180): quoted when it holds a comma, a double quote, CR
+// or LF, with each double quote doubled.
+void append_csv_field(std::string &out, std::string_view utf8);
+
+// The known name closest to `name` in edits (case ignored), when it is close enough to be a
+// likely typing error; empty otherwise.
+std::string nearest_name(std::string_view name, const std::vector<std::string> &known);
+
+} // namespace aim::scan
