@@ -2,12 +2,6 @@
 // byte, standard error, and the JSON lines.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/wait.h>
-#endif
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aimhost_process.h"
 #include "temp_dir.h"
 #include "example_drawing.h"
 
@@ -24,117 +19,12 @@ namespace {
 
 using nlohmann::ordered_json;
 
-struct Outcome {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using aimhost_process::Outcome;
 
-std::string file_contents(const std::filesystem::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-#if defined(_WIN32)
-// One word of a Windows command line, quoted so that the C runtime's argument parser gives it
-// back byte for byte: a double quote, and the backslashes before it or before the closing
-// quote, are escaped.
-std::string command_line_quoted(const std::string &word)
-{
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : word) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, '\\');
-    return quoted + "\"";
-}
-
-HANDLE inheritable_file(const std::string &path, DWORD access, DWORD disposition)
-{
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Runs aimhost with exactly these arguments, without a command interpreter in between (its
-// quoting rules are not those of the C runtime).
 Outcome aimhost(const std::vector<std::string> &arguments)
 {
-    aim::test::TempDir streams;
-    const std::string out = (streams.path() / "out").string();
-    const std::string err = (streams.path() / "err").string();
-    std::string command_line = command_line_quoted(AIMHOST_PATH);
-    for (const auto &argument : arguments) command_line += " " + command_line_quoted(argument);
-
-    Outcome outcome;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
-    startup.hStdOutput = inheritable_file(out, GENERIC_WRITE, CREATE_ALWAYS);
-    startup.hStdError = inheritable_file(err, GENERIC_WRITE, CREATE_ALWAYS);
-    PROCESS_INFORMATION process{};
-    if (::CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         nullptr, &startup, &process)) {
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD exit_code = 0;
-        if (::GetExitCodeProcess(process.hProcess, &exit_code)) {
-            outcome.exit_code = static_cast<int>(exit_code);
-        }
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
-    } else {
-        ADD_FAILURE() << "cannot start " << command_line << ": " << ::GetLastError();
-    }
-    for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    }
-    outcome.out = file_contents(out);
-    outcome.err = file_contents(err);
-    return outcome;
+    return aimhost_process::run(AIMHOST_PATH, arguments);
 }
-#else
-std::string shell_quoted(const std::string &word)
-{
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
-// Runs aimhost with exactly these arguments (bytes passed through untouched).
-Outcome aimhost(const std::vector<std::string> &arguments)
-{
-    aim::test::TempDir streams;
-    std::string command = shell_quoted(AIMHOST_PATH);
-    for (const auto &argument : arguments) command += " " + shell_quoted(argument);
-    const auto out = streams.path() / "out";
-    const auto err = streams.path() / "err";
-    command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-    command += " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome outcome;
-    if (status != -1 && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-    outcome.out = file_contents(out);
-    outcome.err = file_contents(err);
-    return outcome;
-}
-#endif
 
 std::vector<ordered_json> json_lines(const std::string &text)
 {
