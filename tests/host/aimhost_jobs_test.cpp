@@ -21,7 +21,8 @@ std::string without_time(std::string err)
 {
     const auto in = err.find(" files in ");
     if (in == std::string::npos) return err;
-    return err.erase(in + 6, err.find(" s: ", in) + 2 - in - 6);
+    const auto kept = in + std::string(" files in").size();
+    return err.erase(kept, err.find(" s: ", in) - kept);
 }
 
 TEST(AimhostJobs, FourJobsPrintExactlyWhatOneJobPrints)

@@ -103,8 +103,8 @@ std::string without_time(const std::string &err)
     std::string text = err;
     const auto in = text.find(" files in ");
     if (in == std::string::npos) return text;
-    const auto colon = text.find(" s: ", in);
-    return text.erase(in + 6, colon + 2 - in - 6);
+    const auto kept = in + std::string(" files in").size();
+    return text.erase(kept, text.find(" s: ", in) - kept);
 }
 
 // A drawing whose designation is `designation` (Windows-1252 bytes).
@@ -214,7 +214,6 @@ TEST_F(Archive, EveryInputSaysWhatBecameOfItAndWhy)
         ++by_status[run["status"]];
         if (&run == &runs.back()) continue;
         // The name as found: printed as UTF-8 when it is, else decoded from Windows-1252.
-        const std::string given = file == "" ? file : file;
         auto found = expected.find(file);
 #if !defined(_WIN32)
         if (file == (root / "good" / "Gr\xC3\xB6\xC3\x9F" "e 2.nc").string()) {
@@ -320,7 +319,8 @@ TEST_F(Archive, FileListsSeparatedByLineEndsOrNulBytes)
 #if !defined(_WIN32)
 TEST_F(Archive, LoopsAndUnreadableFoldersAreReportedNotFollowed)
 {
-    fs::create_directory_symlink(root, root / "good" / "back");
+    const fs::path back = root / "good" / "deep" / "back";
+    fs::create_directory_symlink("..", back); // leads back to good
     fs::create_directory(root / "locked");
     put("locked/x.nc", std::string(aim::test::typical_drawing()));
     fs::permissions(root / "locked", fs::perms::owner_all);
@@ -335,7 +335,7 @@ TEST_F(Archive, LoopsAndUnreadableFoldersAreReportedNotFollowed)
     EXPECT_EQ(runs.back()["status"], "unreadable");
     EXPECT_EQ(runs.back()["error"], "cannot read the folder: permission denied");
     EXPECT_EQ(runs.back()["result"], nullptr);
-    EXPECT_NE(outcome.err.find("aimhost: " + (root / "good" / "back").string() +
+    EXPECT_NE(outcome.err.find("aimhost: " + back.string() +
                                ": warning: a link back to a folder that holds it"),
               std::string::npos)
         << outcome.err;
@@ -438,7 +438,7 @@ TEST_F(Import, ARunWhoseCallbacksTheHostRefusedFailsEvenWhenItReturnedZero)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["result"], 0);
     EXPECT_EQ(runs[0]["status"], "host-error");
-    EXPECT_EQ(runs[0]["errors"].size(), 5u);
+    EXPECT_EQ(runs[0]["errors"].size(), 6u); // every line of the definition file
     EXPECT_EQ(runs[0]["error"].get<std::string>().rfind(
                   "the host refused or cut a callback: ___RecordBuffer: not a command", 0),
               0u)
@@ -446,7 +446,7 @@ TEST_F(Import, ARunWhoseCallbacksTheHostRefusedFailsEvenWhenItReturnedZero)
 
     const Outcome single = import({"KLV_ReadFileAttributes", "Zei\"chnung", good_lf});
     EXPECT_EQ(single.exit_code, 1);
-    EXPECT_NE(single.err.find("(and 4 more)"), std::string::npos) << single.err;
+    EXPECT_NE(single.err.find("(and 5 more)"), std::string::npos) << single.err;
 }
 
 TEST(AimhostText, ControlCharactersInNamesAndValuesAreEscaped)
