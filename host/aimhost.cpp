@@ -418,16 +418,13 @@ int main(int argc, char **argv)
     try {
         try {
             app.parse(argc, argv);
-        } catch (const CLI::CallForHelp &) {
-            out.write(app.help() + commands_help(options, argv0));
-            out.flush();
-            return kExitSuccess;
-        } catch (const CLI::CallForAllHelp &) {
-            out.write(app.help("", CLI::AppFormatMode::All) + commands_help(options, argv0));
-            out.flush();
-            return kExitSuccess;
-        } catch (const CLI::CallForVersion &version) {
-            out.write(std::string(version.what()) + '\n');
+        } catch (const CLI::Success &asked) {
+            // --help (the plug-ins' commands with it) or --version: the answer is the output.
+            if (dynamic_cast<const CLI::CallForVersion *>(&asked) != nullptr) {
+                out.write(std::string(asked.what()) + '\n');
+            } else {
+                out.write(app.help() + commands_help(options, argv0));
+            }
             out.flush();
             return kExitSuccess;
         } catch (const CLI::ParseError &error) {
