@@ -133,11 +133,12 @@ protected:
         good_lf = put("good/a.nc", std::string(aim::test::typical_drawing()));
         good_crlf = put("good/b.nc", aim::test::typical_drawing("\r\n"));
         quoted = put("good/deep/er/c.NC", drawing_named("Platte \"A\", gelocht"));
-        utf8_name = put("good/" + kUtf8Name, std::string(aim::test::typical_drawing()));
         empty = put("bad/empty.nc", "");
         foreign = put("bad/foreign.nc", "not a drawing\n");
         put("notes.txt", "no drawing, and no .nc: left out by --ext nc\n");
 #if !defined(_WIN32)
+        // Windows programs get their arguments in the ANSI code page: no UTF-8 names there.
+        utf8_name = put("good/" + kUtf8Name, std::string(aim::test::typical_drawing()));
         latin1_name = put("good/" + kLatin1Name, std::string(aim::test::typical_drawing()));
         fifo = (root / "bad" / "pipe.nc").string();
         EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -192,12 +193,12 @@ TEST_F(Archive, EveryInputSaysWhatBecameOfItAndWhy)
         {good_lf, {"ok", ""}},
         {good_crlf, {"ok", ""}},
         {quoted, {"ok", ""}},
-        {utf8_name, {"ok", ""}},
         {empty, {"not-a-drawing", "an empty file, so no \"Kalvor Drawing\" marker in line 1"}},
         {foreign, {"not-a-drawing", "no \"Kalvor Drawing\" marker in line 1"}},
         {missing, {"missing", "no such file"}},
     };
 #if !defined(_WIN32)
+    expected[utf8_name] = {"ok", ""};
     expected[latin1_name] = {"ok", ""};
     expected[fifo] = {"not-a-file", "a FIFO, not a file"};
     expected[secret] = {"unreadable", "permission denied"};
@@ -353,6 +354,7 @@ TEST_F(Archive, LoopsAndUnreadableFoldersAreReportedNotFollowed)
 }
 #endif
 
+#if !defined(_WIN32)
 TEST_F(Archive, NamesArePrintedAsGiven)
 {
     const Outcome outcome = scan({"--json", "--each", "read_kalvor_attribs", utf8_name});
@@ -360,14 +362,13 @@ TEST_F(Archive, NamesArePrintedAsGiven)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["file"], utf8_name);
     EXPECT_EQ(runs[0]["status"], "ok");
-#if !defined(_WIN32)
     const Outcome latin1 = scan({"--json", "--each", "read_kalvor_attribs", latin1_name});
     const auto decoded = json_lines(latin1.out);
     ASSERT_EQ(decoded.size(), 1u);
     EXPECT_EQ(decoded[0]["file"], (root / "good" / "Gr\xC3\xB6\xC3\x9F" "e 2.nc").string());
     EXPECT_EQ(decoded[0]["status"], "ok");
-#endif
 }
+#endif
 
 // The definition file has a typing error, a field set twice and a line that is no field.
 class Import : public Archive {
@@ -403,9 +404,10 @@ TEST_F(Import, RecordRunsTheImportPerFileAndWarnsOfWhatLooksWrong)
     EXPECT_EQ(runs[0]["command"], "KLV_ReadFileAttributes");
     EXPECT_EQ(runs[0]["argument"], "Zeichnung " + good_lf);
     EXPECT_EQ(runs[0]["status"], "ok");
-    EXPECT_EQ(runs[0]["records"][0]["fields"], json::parse(R"json([
-        {"name": "BENENNUNG", "value": ""}, {"name": "FORMAT", "value": "again"},
-        {"name": "DATEI", "value": ")json" + good_lf + R"json("}])json"));
+    EXPECT_EQ(runs[0]["records"][0]["fields"],
+              json::array({{{"name", "BENENNUNG"}, {"value", ""}},
+                           {{"name", "FORMAT"}, {"value", "again"}},
+                           {{"name", "DATEI"}, {"value", good_lf}}}));
     EXPECT_EQ(runs[0]["warnings"],
               json::parse(R"json([
         "$(tmpIMPORT_BEZZ) in the field BENENNUNG of record Zeichnung names no host or environment variable; it gives the empty text",

@@ -320,14 +320,22 @@ TEST(AimhostWithLorvanto, ImportsADrawingIntoARecord)
                  "KLV_ReadFileAttributes", "Zeichnung", drawing});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out, "ImportFile=" + drawing + "\n"
-                           "ImportName=" + drawing + "\n"
-                           "IMPORTFILE=" + root + "\\\\Kalvor\\\\kalvor.imp\n" +
+    // The text output doubles every backslash, a Windows path's included.
+    const auto escaped = [](std::string text) {
+        for (std::size_t at = text.find('\\'); at != std::string::npos;
+             at = text.find('\\', at + 2)) {
+            text.insert(at, 1, '\\');
+        }
+        return text;
+    };
+    EXPECT_EQ(outcome.out, "ImportFile=" + escaped(drawing) + "\n"
+                           "ImportName=" + escaped(drawing) + "\n"
+                           "IMPORTFILE=" + escaped(root) + "\\\\Kalvor\\\\kalvor.imp\n" +
                            kDrawingOutput +
                            "record Zeichnung\n"
                            "  BENENNUNG=Welle \xC3\xB6lgeschmiert 40x120\n"
                            "  ERSTELLT=19980307\n"
-                           "  DATEI=" + drawing + "\n"
+                           "  DATEI=" + escaped(drawing) + "\n"
                            "  (ignored) \n");
 
     const Outcome unopenable =
