@@ -1,8 +1,9 @@
 // Bad input for every command of both plug-ins, in one table. Each row says exactly what is
-// sent and what must come back: the result and every callback, byte for byte. Each row runs
-// in a child process (tests/hardening/command_runner.h), so that a crash or a hang fails that
-// row, and the child checks that the command left no descriptor open, held its files open for
-// reading only and changed nothing in the fixture folders.
+// sent and what must come back: the result and every callback, byte for byte. Each row is a
+// test of its own, named after the row, and runs in a child process
+// (tests/hardening/command_runner.h), so that a crash or a hang fails that row, and the child
+// checks that the command left no descriptor open, held its files open for reading only and
+// changed nothing in the fixture folders.
 //
 // The kalvor rows run after a good header read in the same process: a value of that read
 // showing up in a row is a stale value. Each lorvanto row starts with a freshly loaded plug-in
@@ -150,8 +151,7 @@ struct Row {
     std::size_t address_space_headroom = 0;
 };
 
-// The matrix: the plug-ins, a folder of fixture files and the rows that use them. Each test
-// builds one afresh and runs one row of it.
+// The matrix: the plug-ins, a folder of fixture files and the rows that use them.
 class BadInput {
 public:
     BadInput()
@@ -511,11 +511,24 @@ struct RowName {
 
 void PrintTo(const RowName &row, std::ostream *out) { *out << row.what; }
 
+// One matrix a process: a row changes none of its files (the child checks that), each runs in
+// a child of its own, and the lorvanto rows start with an empty cache because this process
+// never runs lorvanto's command itself.
+struct Matrix {
+    BadInput input;
+    std::vector<Row> rows = input.rows();
+};
+
+Matrix &matrix()
+{
+    static Matrix instance;
+    return instance;
+}
+
 std::vector<RowName> row_names()
 {
-    BadInput matrix;
     std::vector<RowName> names;
-    for (const Row &row : matrix.rows()) names.push_back({names.size(), row.what});
+    for (const Row &row : matrix().rows) names.push_back({names.size(), row.what});
     return names;
 }
 
@@ -538,13 +551,12 @@ class BadInputRow : public ::testing::TestWithParam<RowName> {};
 
 TEST_P(BadInputRow, GivesAClearResultAndSendsExactlyWhatTheInputCallsFor)
 {
-    BadInput matrix;
-    ASSERT_TRUE(matrix.loaded());
-    const std::vector<Row> rows = matrix.rows();
-    ASSERT_LT(GetParam().index, rows.size());
-    const Row &row = rows[GetParam().index];
+    Matrix &built = matrix();
+    ASSERT_TRUE(built.input.loaded());
+    ASSERT_LT(GetParam().index, built.rows.size());
+    const Row &row = built.rows[GetParam().index];
     ASSERT_EQ(row.what, GetParam().what) << "the rows differ from those listed";
-    matrix.check(row);
+    built.input.check(row);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, BadInputRow, ::testing::ValuesIn(row_names()), test_name);
