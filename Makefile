@@ -24,8 +24,8 @@ PACKAGES_WIN32 := cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 go
                   libcli11-dev nlohmann-json3-dev wine wine32:i386
 WINEPREFIX_WIN32 = $(abspath $(BUILD_WIN32))/wine
 
-.PHONY: all deps configure build test demo bench clean test-i386 test-win32 test-asan test-tsan \
-        valgrind fuzz fuzz-long
+.PHONY: all deps configure build test demo bench clean test-i386 configure-win32 test-win32 \
+        test-asan test-tsan valgrind fuzz fuzz-long dist dist-check
 
 all: build
 
@@ -34,7 +34,7 @@ deps:
 	@tools/ensure-comma-locale
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -50,24 +50,26 @@ demo: build
 BUILD_BENCH ?= build-bench
 bench: deps
 	@cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DAIM_BUILD_TESTS=OFF \
-	       $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD_BENCH) -j $(JOBS) --target aim_bench aim_bench_tool aimhost >/dev/null
+	       $(CMAKE_ARGS)
+	@cmake --build $(BUILD_BENCH) -j $(JOBS) --target aim_bench aim_bench_tool aimhost
 	@bench/run $(BUILD_BENCH)
 
 test-i386:
 	@tools/ensure-packages $(PACKAGES_I386)
 	@tools/ensure-comma-locale
 	@cmake -S . -B $(BUILD_I386) --toolchain cmake/toolchain-i386-linux.cmake \
-	       $(CROSS_CMAKE_ARGS) >/dev/null
+	       $(CROSS_CMAKE_ARGS)
 	@cmake --build $(BUILD_I386) -j $(JOBS)
 	@ctest --test-dir $(BUILD_I386) --output-on-failure -j $(JOBS)
 
 # One wine server lives through the whole test run (every test is a program start) and is
 # ended afterwards whatever the outcome.
-test-win32:
+configure-win32:
 	@tools/ensure-packages $(PACKAGES_WIN32)
 	@cmake -S . -B $(BUILD_WIN32) --toolchain cmake/toolchain-i686-w64-mingw32.cmake \
-	       $(CROSS_CMAKE_ARGS) >/dev/null
+	       $(CROSS_CMAKE_ARGS)
+
+test-win32: configure-win32
 	@cmake --build $(BUILD_WIN32) -j $(JOBS)
 	@tools/wine-run --start-server $(WINEPREFIX_WIN32); \
 	 ctest --test-dir $(BUILD_WIN32) --output-on-failure -j $(JOBS); status=$$?; \
@@ -89,7 +91,7 @@ FUZZ_CMAKE_ARGS   := -DAIM_FUZZ=ON -DAIM_BUILD_TESTS=OFF -DAIM_BUILD_HOST=OFF \
                      -DCMAKE_CXX_COMPILER=clang++-14
 
 test-asan: deps
-	@cmake -S . -B $(BUILD_ASAN) -DAIM_SANITIZE=ON -DAIM_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD_ASAN) -DAIM_SANITIZE=ON -DAIM_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
@@ -97,7 +99,7 @@ test-asan: deps
 # those tests run.
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -DAIM_SANITIZE_THREAD=ON -DAIM_BUILD_BENCH=OFF \
-	       $(CMAKE_ARGS) >/dev/null
+	       $(CMAKE_ARGS)
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target threads_tests
 	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L threads
 
@@ -107,11 +109,31 @@ valgrind: build
 
 fuzz fuzz-long:
 	@tools/ensure-packages cmake make clang-14 libclang-rt-14-dev
-	@cmake -S . -B $(BUILD_FUZZ) $(FUZZ_CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD_FUZZ) $(FUZZ_CMAKE_ARGS)
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
 	@fuzz/run $(BUILD_FUZZ) \
 	    $(if $(filter fuzz-long,$@),$(FUZZ_LONG_SECONDS) $(FUZZ_RUNS),$(FUZZ_SECONDS))
 
+# The release (INSTALL.md): `make dist` packs what the main build (Linux, x86-64) and the Win32
+# build install into DIST, kalvor-plugins-<version>-win32.zip and
+# kalvor-plugins-<version>-linux-x86_64.tar.gz with a SHA256SUMS file, the same bytes on every
+# run from one commit. It builds only the shipped files of each build folder, so it reuses
+# whatever `make test` and `make test-win32` built. `make dist-check` unpacks both archives
+# into empty folders and runs an import from each, the Windows one under wine, against the
+# output of the main build.
+DIST           ?= dist
+SHIPPED        := kalvor lorvanto aimhost
+
+dist: configure configure-win32
+	@tools/ensure-packages python3
+	@cmake --build $(BUILD) -j $(JOBS) --target $(SHIPPED)
+	@cmake --build $(BUILD_WIN32) -j $(JOBS) --target $(SHIPPED)
+	@tools/pack-dist $(DIST) $(BUILD) $(BUILD_WIN32)
+
+dist-check:
+	@tools/ensure-packages $(PACKAGES_WIN32) unzip tar gzip coreutils
+	@tests/dist/smoke-test $(DIST) $(BUILD) $(WINEPREFIX_WIN32)
+
 clean:
 	rm -rf $(BUILD) $(BUILD_I386) $(BUILD_WIN32) $(BUILD_BENCH) $(BUILD_ASAN) $(BUILD_TSAN) \
-	       $(BUILD_FUZZ)
+	       $(BUILD_FUZZ) $(DIST)

@@ -8,7 +8,8 @@ cmake_minimum_required(VERSION 3.18)
 #  - with EXPORTS_FILE (one name a line): its export table names exactly those functions, under
 #    their plain names: no leading underscore, no @N, nothing more and nothing less;
 #  - it imports from no DLL but those of SYSTEM_DLLS (compared without regard to case): the
-#    compiler's runtime (libstdc++, libgcc, winpthread) is linked in, not shipped beside it.
+#    compiler's runtime (libstdc++, libgcc, winpthread) is linked in, not shipped beside it;
+#  - its COFF header's time stamp is 0, so that two builds of one commit give the same bytes.
 foreach(required OBJDUMP BINARY SYSTEM_DLLS)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "check_pe_binary.cmake: ${required} is not set")
@@ -30,6 +31,21 @@ string(REPLACE "\n" ";" lines "${dump}")
 set(problems "")
 if(NOT dump MATCHES "file format pei-i386")
   string(APPEND problems "  not a 32-bit x86 PE file\n")
+endif()
+
+# A little-endian 32-bit number of the file at OFFSET.
+function(read_uint32 offset result)
+  file(READ "${BINARY}" hex OFFSET ${offset} LIMIT 4 HEX)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" hex "${hex}")
+  math(EXPR value "0x${hex}")
+  set(${result} ${value} PARENT_SCOPE)
+endfunction()
+# The PE signature's offset is at 0x3C; the COFF header's TimeDateStamp 8 bytes after it.
+read_uint32(60 pe_offset)
+math(EXPR time_stamp_offset "${pe_offset} + 8")
+read_uint32(${time_stamp_offset} time_stamp)
+if(NOT time_stamp EQUAL 0)
+  string(APPEND problems "  link time stamp ${time_stamp}, expected 0\n")
 endif()
 
 # The names of "[Ordinal/Name Pointer] Table", one "\t[   n] name" line each, up to a blank
