@@ -11,6 +11,13 @@
 //   aim_bench_tool repeat TIMES PLUGIN COMMAND ARGUMENT [VALUE]
 //       the same TIMES times over, printing the time a call takes: a steady loop to run under
 //       perf record or valgrind --tool=callgrind
+//   aim_bench_tool floor LIST
+//       the I/O floor of a scan: for every file named in LIST (one a line) open, fstat, read
+//       4 KiB and close, in this one process; prints the seconds it took
+//   aim_bench_tool measure OUTPUT PROGRAM [ARG...]
+//       runs PROGRAM with its standard output to the file OUTPUT (its standard error thrown
+//       away) and prints "WALL CPU RSS STATUS": seconds, seconds of user and system time, peak
+//       resident memory in KiB, exit status
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -23,7 +30,13 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "bench_support.h"
 #include "typical_drawing.h"
@@ -112,12 +125,68 @@ int run_command(std::uint64_t times, const std::string &plugin_path, const char 
     return result == 0 ? 0 : 1;
 }
 
+// The least a scan does per file: the four system calls, nothing made of what is read.
+int io_floor(const std::string &list_file)
+{
+    std::ifstream list(list_file);
+    std::vector<std::string> names;
+    for (std::string name; std::getline(list, name);) names.push_back(name);
+    char buffer[4096];
+    std::uint64_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto &name : names) {
+        const int file = ::open(name.c_str(), O_RDONLY);
+        if (file < 0) throw std::runtime_error("cannot open " + name);
+        struct stat status {};
+        ::fstat(file, &status);
+        const ssize_t got = ::read(file, buffer, sizeof buffer);
+        if (got > 0) bytes += static_cast<std::uint64_t>(got);
+        ::close(file);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::cout << std::fixed << std::setprecision(4) << took.count() << '\n';
+    return bytes > 0 ? 0 : 1;
+}
+
+// Runs `command` with its standard output to `output` and its standard error thrown away;
+// prints the wall time, the CPU time (user and system) and the peak resident memory it took,
+// and its exit status.
+int measure(const std::string &output, char **command)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (out < 0 || null < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+        ::execvp(command[0], command);
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) {
+        throw std::runtime_error(std::string("cannot run ") + command[0]);
+    }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const auto seconds = [](const timeval &time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    // ru_maxrss is in KiB on Linux.
+    std::cout << std::fixed << std::setprecision(4) << wall.count() << ' '
+              << seconds(usage.ru_utime) + seconds(usage.ru_stime) << ' ' << usage.ru_maxrss
+              << ' ' << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+              << '\n';
+    return 0;
+}
+
 int usage()
 {
     std::cerr << "usage: aim_bench_tool definition PATH BYTES\n"
                  "       aim_bench_tool drawings FOLDER COUNT\n"
                  "       aim_bench_tool run PLUGIN COMMAND ARGUMENT [VALUE]\n"
-                 "       aim_bench_tool repeat TIMES PLUGIN COMMAND ARGUMENT [VALUE]\n";
+                 "       aim_bench_tool repeat TIMES PLUGIN COMMAND ARGUMENT [VALUE]\n"
+                 "       aim_bench_tool floor LIST\n"
+                 "       aim_bench_tool measure OUTPUT PROGRAM [ARG...]\n";
     return 2;
 }
 
@@ -140,6 +209,8 @@ int main(int argc, char **argv)
             if (times == 0) throw std::invalid_argument("TIMES must be at least 1");
             return run_command(times, argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
         }
+        if (mode == "floor" && argc == 3) return io_floor(argv[2]);
+        if (mode == "measure" && argc >= 4) return measure(argv[2], argv + 3);
     } catch (const std::exception &failure) {
         std::cerr << "aim_bench_tool: " << failure.what() << '\n';
         return 1;

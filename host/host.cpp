@@ -109,6 +109,8 @@ std::string Host::value_of(std::string_view name) const
 std::string Host::expand(std::string_view text, std::vector<std::string> &problems,
                          std::vector<std::string> &unresolved) const
 {
+    // Most values hold no reference at all.
+    if (text.find("$(") == std::string_view::npos) return std::string(text);
     return expand_references(
         text, [this](std::string_view name) { return lookup(name); }, &problems, &unresolved);
 }
@@ -143,6 +145,7 @@ RunLog Host::run(std::string_view command, std::string_view argument)
     RunLog run;
     run.command = command;
     run.argument = argument;
+    run.variables.reserve(kExpectedVariables);
     ScopedValue<RunLog *> running(current_run_, &run);
     run.result = call_command(command, argument);
     return run;
@@ -239,19 +242,26 @@ int32_t Host::assign_in_run(std::string_view assignment, std::string_view option
         return kCallbackFailure;
     }
     std::vector<std::string> problems;
-    std::string name(parsed->name);
     std::vector<std::string> unresolved;
-    std::string value = expand(parsed->value, problems, unresolved);
-    for (const auto &reference : unresolved) {
-        warn(unresolved_warning(reference, "the value of " + name));
-    }
     auto &logged = current_run_->variables;
-    if (std::any_of(logged.begin(), logged.end(),
-                    [&](const VariableAssignment &earlier) { return earlier.name == name; })) {
-        warn("the variable " + name + " is set twice in this run; the last value is kept");
+    const bool set_before =
+        std::any_of(logged.begin(), logged.end(), [&](const VariableAssignment &earlier) {
+            return earlier.name == parsed->name;
+        });
+    // The log entry is made in place, and the host's variable copied from it: a run sets a
+    // handful of variables over and over, and each copy less counts.
+    VariableAssignment &entry = logged.emplace_back();
+    entry.name.assign(parsed->name);
+    entry.value = expand(parsed->value, problems, unresolved);
+    entry.options.assign(options);
+    variables_.insert_or_assign(entry.name, entry.value);
+    for (const auto &reference : unresolved) {
+        warn(unresolved_warning(reference, "the value of " + entry.name));
     }
-    logged.push_back(VariableAssignment{name, value, std::string(options)});
-    variables_[std::move(name)] = std::move(value);
+    if (set_before) {
+        current_run_->variable_set_twice = true;
+        warn("the variable " + entry.name + " is set twice in this run; the last value is kept");
+    }
     for (auto &problem : problems) report(AIM_TARGET_ENVIRONMENT ": " + std::move(problem));
     return problems.empty() ? 0 : kCallbackFailure;
 }

@@ -45,6 +45,7 @@ struct RunLog {
                                                // reference to no variable, a value set twice,
                                                // a record line that is not FIELD=VALUE
     std::vector<NestedCommand> nested;         // commands run on the command's behalf, in order
+    bool variable_set_twice = false;           // some variable appears more than once above
 };
 
 // The plug-ins a host offers commands from. Once loaded they are only read, so several hosts,
@@ -81,6 +82,9 @@ public:
     static constexpr int kMaxCommandDepth = 16;
     // What the execute and variable-read callbacks return when the host cannot carry them out.
     static constexpr int32_t kCallbackFailure = -1;
+    // Room made in a run's log for this many assignments at once (a header read sends eight,
+    // a record import eleven).
+    static constexpr std::size_t kExpectedVariables = 16;
 
     // A host with a plug-in set of its own, or one that shares `plugins` with other hosts.
     Host();

@@ -73,7 +73,7 @@ void TextPrinter::print(const RunResult &run)
 
 void JsonPrinter::json_string(std::string_view bytes, Encoding encoding)
 {
-    append_json_string(out_.buffer(), utf8_of(bytes, encoding, scratch_));
+    append_json_text(out_.buffer(), bytes, encoding);
 }
 
 void JsonPrinter::print(const RunResult &run)
@@ -108,12 +108,14 @@ void JsonPrinter::print(const RunResult &run)
     out += ",\"variables\":{";
     bool first = true;
     for (std::size_t i = 0; i < log.variables.size(); ++i) {
-        if (set_before(log, i)) continue;
+        const host::VariableAssignment &variable = log.variables[i];
+        if (log.variable_set_twice && set_before(log, i)) continue;
         if (!first) out += ',';
         first = false;
-        json_string(log.variables[i].name, Encoding::windows1252);
+        json_string(variable.name, Encoding::windows1252);
         out += ':';
-        json_string(*last_value(log, log.variables[i].name), Encoding::windows1252);
+        json_string(log.variable_set_twice ? *last_value(log, variable.name) : variable.value,
+                    Encoding::windows1252);
     }
     out += "},\"messages\":[";
     for (std::size_t i = 0; i < log.messages.size(); ++i) {

@@ -49,7 +49,6 @@ private:
     void json_string(std::string_view bytes, Encoding encoding);
 
     Output &out_;
-    std::string scratch_;
 };
 
 // One CSV row per run under a fixed header: file, status, result, then the values. For the

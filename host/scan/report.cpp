@@ -109,7 +109,9 @@ void Reporter::show_progress()
 void Reporter::report(const RunResult &run)
 {
     stats_.add(run);
-    const std::string label = run.error_names_file ? name_text(run.file) + ": " : std::string();
+    const auto label = [&run] {
+        return run.error_names_file ? name_text(run.file) + ": " : std::string();
+    };
     // A failed command's messages are part of its error line already.
     if (settings_.messages && run.status != Status::command_failed) {
         for (const auto &message : run.log.messages) {
@@ -117,9 +119,9 @@ void Reporter::report(const RunResult &run)
             line(person_text(utf8_of(message, Encoding::windows1252, scratch)));
         }
     }
-    if (run.status != Status::ok) line("aimhost: " + label + person_text(run.error));
+    if (run.status != Status::ok) line("aimhost: " + label() + person_text(run.error));
     for (const auto &warning : run.warnings) {
-        line("aimhost: " + label + "warning: " + person_text(warning));
+        line("aimhost: " + label() + "warning: " + person_text(warning));
     }
     if (settings_.progress) show_progress();
 }

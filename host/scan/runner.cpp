@@ -92,8 +92,8 @@ RunResult Runner::run(Input input)
 {
     RunResult result;
     result.file = std::move(input.name);
-    result.log.command = setup_.command;
     if (input.kind != Input::Kind::file) {
+        result.log.command = setup_.command;
         if (input.kind == Input::Kind::folder_loop) {
             result.only_a_warning = true;
             result.warnings.push_back(std::move(input.problem));

@@ -14,9 +14,12 @@ namespace aim::scan {
 
 namespace {
 
-// Results may run ahead of the one to be handed on next by this many per worker; this bounds
-// the inputs waiting, the runs under way and the results waiting for their turn together.
-constexpr std::size_t kWindowPerJob = 32;
+// Inputs go to the workers, and results come back, in chunks of this many: one lock and one
+// wake-up a chunk instead of one a file. Results may run ahead of the one to be handed on next
+// by kChunksPerJob chunks per worker; this bounds the inputs waiting, the runs under way and the
+// results waiting for their turn together.
+constexpr std::size_t kChunkSize = 16;
+constexpr std::size_t kChunksPerJob = 4;
 
 void scan_alone(InputSource &inputs, const RunSetup &setup, const ResultSink &sink)
 {
@@ -24,25 +27,40 @@ void scan_alone(InputSource &inputs, const RunSetup &setup, const ResultSink &si
     while (auto input = inputs.next()) sink(runner.run(std::move(*input)));
 }
 
+// Consecutive inputs and their place among all of them.
+struct Chunk {
+    std::size_t first_place = 0;
+    std::vector<Input> inputs;
+};
+
 // The state the threads share, all of it under one lock.
 class ScanQueue {
 public:
     explicit ScanQueue(std::size_t window) : window_(window), results_(window) {}
 
-    // Producer: waits for room, then queues the input. False once the scan is stopping.
-    bool push(Input input)
+    // Producer: waits for room, then queues the chunk. False once the scan is stopping.
+    bool push(std::vector<Input> inputs)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // The first input goes alone: whatever a plug-in sets up on its first call (lorvanto
         // asks the host for the path of its definition file once) then happens in the first
         // run, as it does with one job.
         room_.wait(lock, [&] {
-            return stopping_ || issued_ < handed_on_ + (handed_on_ == 0 ? 1 : window_);
+            return stopping_ ||
+                   issued_ + inputs.size() <= handed_on_ + (handed_on_ == 0 ? 1 : window_);
         });
         if (stopping_) return false;
-        waiting_.emplace_back(issued_++, std::move(input));
+        waiting_.push_back(Chunk{issued_, std::move(inputs)});
+        issued_ += waiting_.back().inputs.size();
         work_.notify_one();
         return true;
+    }
+
+    // How many inputs the producer may gather for its next chunk.
+    std::size_t next_chunk_size()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return issued_ == 0 ? 1 : kChunkSize;
     }
 
     // No more inputs; `failure` when reading them failed. The runs already queued still end and
@@ -56,42 +74,50 @@ public:
         ready_.notify_all();
     }
 
-    // Worker: the next input and its place, or nothing when there is no more work.
-    std::optional<std::pair<std::size_t, Input>> take_work()
+    // Worker: the next chunk, or nothing when there is no more work.
+    std::optional<Chunk> take_work()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait(lock, [&] { return stopping_ || !waiting_.empty() || inputs_done_; });
         if (stopping_ || waiting_.empty()) return std::nullopt;
-        auto work = std::move(waiting_.front());
+        Chunk work = std::move(waiting_.front());
         waiting_.pop_front();
         return work;
     }
 
-    void put_result(std::size_t place, RunResult result)
+    void put_results(std::size_t first_place, std::vector<RunResult> &results)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        results_[place % window_] = std::move(result);
-        if (place == handed_on_) ready_.notify_one();
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            results_[(first_place + i) % window_] = std::move(results[i]);
+        }
+        if (first_place <= handed_on_ && handed_on_ < first_place + results.size()) {
+            ready_.notify_one();
+        }
     }
 
-    // Writer: the next result in input order, or nothing at the end.
-    std::optional<RunResult> next_result()
+    // Writer: the next results in input order, as many as are ready (none at the end).
+    void next_results(std::vector<RunResult> &ready)
     {
+        ready.clear();
         std::unique_lock<std::mutex> lock(mutex_);
-        auto &slot = results_[handed_on_ % window_];
         ready_.wait(lock, [&] {
-            return stopping_ || slot.has_value() || (inputs_done_ && handed_on_ == issued_);
+            return stopping_ || results_[handed_on_ % window_].has_value() ||
+                   (inputs_done_ && handed_on_ == issued_);
         });
-        if (stopping_ || !slot.has_value()) return std::nullopt;
-        std::optional<RunResult> result = std::move(slot);
-        slot.reset();
-        return result;
+        if (stopping_) return;
+        for (std::size_t place = handed_on_; place < issued_; ++place) {
+            auto &slot = results_[place % window_];
+            if (!slot.has_value()) break;
+            ready.push_back(std::move(*slot));
+            slot.reset();
+        }
     }
 
-    void handed_on()
+    void handed_on(std::size_t count)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++handed_on_;
+        handed_on_ += count;
         room_.notify_one();
     }
 
@@ -117,7 +143,7 @@ private:
     std::condition_variable work_;  // workers wait for inputs
     std::condition_variable ready_; // the writer waits for the next result
     const std::size_t window_;
-    std::deque<std::pair<std::size_t, Input>> waiting_;
+    std::deque<Chunk> waiting_;
     std::vector<std::optional<RunResult>> results_; // by place modulo the window
     std::size_t issued_ = 0;
     std::size_t handed_on_ = 0;
@@ -129,13 +155,22 @@ private:
 void scan_in_parallel(InputSource &inputs, const RunSetup &setup, unsigned jobs,
                       const ResultSink &sink)
 {
-    ScanQueue queue(kWindowPerJob * jobs);
+    ScanQueue queue(kChunkSize * kChunksPerJob * jobs);
     std::vector<std::thread> threads;
     threads.reserve(jobs + 1);
     threads.emplace_back([&] {
         try {
-            while (auto input = inputs.next()) {
-                if (!queue.push(std::move(*input))) return;
+            for (;;) {
+                std::vector<Input> chunk;
+                const std::size_t wanted = queue.next_chunk_size();
+                while (chunk.size() < wanted) {
+                    auto input = inputs.next();
+                    if (!input) break;
+                    chunk.push_back(std::move(*input));
+                }
+                const bool last = chunk.size() < wanted;
+                if (!chunk.empty() && !queue.push(std::move(chunk))) return;
+                if (last) break;
             }
             queue.inputs_done();
         } catch (...) {
@@ -146,8 +181,11 @@ void scan_in_parallel(InputSource &inputs, const RunSetup &setup, unsigned jobs,
         threads.emplace_back([&] {
             try {
                 Runner runner(setup);
+                std::vector<RunResult> results;
                 while (auto work = queue.take_work()) {
-                    queue.put_result(work->first, runner.run(std::move(work->second)));
+                    results.clear();
+                    for (auto &input : work->inputs) results.push_back(runner.run(std::move(input)));
+                    queue.put_results(work->first_place, results);
                 }
             } catch (...) {
                 queue.stop(std::current_exception());
@@ -155,9 +193,12 @@ void scan_in_parallel(InputSource &inputs, const RunSetup &setup, unsigned jobs,
         });
     }
     try {
-        while (auto result = queue.next_result()) {
-            sink(*result);
-            queue.handed_on();
+        std::vector<RunResult> ready;
+        for (;;) {
+            queue.next_results(ready);
+            if (ready.empty()) break;
+            for (const auto &result : ready) sink(result);
+            queue.handed_on(ready.size());
         }
     } catch (...) {
         queue.stop(std::current_exception());

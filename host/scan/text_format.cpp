@@ -1,6 +1,7 @@
 #include "text_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 
@@ -75,30 +76,79 @@ std::string escaped(std::string_view bytes, Encoding encoding)
     return out;
 }
 
+namespace {
+
+// What a byte needs in a JSON string.
+enum class JsonByte : unsigned char { plain, escaped, high };
+
+constexpr std::array<JsonByte, 256> json_bytes()
+{
+    std::array<JsonByte, 256> kinds{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        kinds[byte] = byte < 0x20 || byte == '"' || byte == '\\' ? JsonByte::escaped
+                      : byte >= 0x80                              ? JsonByte::high
+                                                                  : JsonByte::plain;
+    }
+    return kinds;
+}
+constexpr std::array<JsonByte, 256> kJsonBytes = json_bytes();
+
+void append_json_escape(std::string &out, unsigned char byte)
+{
+    switch (byte) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+        out += "\\u00";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
+    }
+}
+
+} // namespace
+
 void append_json_string(std::string &out, std::string_view utf8)
 {
     out += '"';
     std::size_t start = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        if (kJsonBytes[byte] != JsonByte::escaped) continue;
         out.append(utf8.data() + start, i - start);
         start = i + 1;
-        switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            out += "\\u00";
-            out += kHexDigits[byte >> 4];
-            out += kHexDigits[byte & 0x0F];
-        }
+        append_json_escape(out, byte);
     }
     out.append(utf8.data() + start, utf8.size() - start);
+    out += '"';
+}
+
+void append_json_text(std::string &out, std::string_view bytes, Encoding encoding)
+{
+    // A name that is valid UTF-8 passes as it is; anything else is Windows-1252.
+    bool convert_high = true;
+    if (encoding == Encoding::name && !host::is_ascii(bytes) && host::is_valid_utf8(bytes)) {
+        convert_high = false;
+    }
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const JsonByte kind = kJsonBytes[byte];
+        if (kind == JsonByte::plain || (kind == JsonByte::high && !convert_high)) continue;
+        out.append(bytes.data() + start, i - start);
+        start = i + 1;
+        if (kind == JsonByte::escaped) {
+            append_json_escape(out, byte);
+        } else {
+            host::append_windows1252_as_utf8(out, bytes.substr(i, 1));
+        }
+    }
+    out.append(bytes.data() + start, bytes.size() - start);
     out += '"';
 }
 

@@ -30,6 +30,11 @@ std::string escaped(std::string_view bytes, Encoding encoding);
 // Appends `utf8` as a JSON string, quotes included.
 void append_json_string(std::string &out, std::string_view utf8);
 
+// Appends `bytes` as a JSON string, quotes included, converted to UTF-8 as `encoding` says: the
+// same as append_json_string(out, utf8_of(bytes, encoding, ...)) in one pass, as the JSON
+// output does this for every text.
+void append_json_text(std::string &out, std::string_view bytes, Encoding encoding);
+
 // Appends `utf8` as one CSV field (RFC 4180): quoted when it holds a comma, a double quote, CR
 // or LF, with each double quote doubled.
 void append_csv_field(std::string &out, std::string_view utf8);
