@@ -94,6 +94,16 @@ constexpr gid_t kNoGroup = 65534;
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) {
             ::_exit(125);
         }
+        // The program starts in a process of its own, under a process number that root never
+        // used: a tool watching the tests (valgrind) keeps files named by it that the user
+        // nobody could not take over.
+        const pid_t inner = ::fork();
+        if (inner < 0) ::_exit(125);
+        if (inner > 0) {
+            int status = 0;
+            if (::waitpid(inner, &status, 0) != inner) ::_exit(125);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
     }
     ::execv(program, argv);
     ::_exit(127);
