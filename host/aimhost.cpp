@@ -284,7 +284,9 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
 
     aim::scan::Reporter::Settings settings;
     settings.messages = !options.json;
-    settings.progress = options.scanning() && aim::scan::standard_error_is_terminal();
+    // Where the data scroll by on the same terminal, they show the progress themselves.
+    settings.progress =
+        options.scanning() && aim::scan::standard_error_is_terminal() && !out.is_terminal();
     settings.summary = options.scanning();
     aim::scan::Reporter reporter(out, settings);
     {

@@ -25,7 +25,7 @@ void hold_closed_standard_streams()
 #endif
 }
 
-Output::Output(std::FILE *stream) : stream_(stream)
+Output::Output(std::FILE *stream) : stream_(stream), terminal_(scan::is_terminal(stream))
 {
     // Our own buffer is the only one: each flush is one write to the system, checked at once.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
@@ -52,13 +52,15 @@ void write_error_line(std::string_view line)
     std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
-bool standard_error_is_terminal()
+bool is_terminal(std::FILE *stream)
 {
 #if defined(_WIN32)
-    return ::_isatty(_fileno(stderr)) != 0;
+    return ::_isatty(_fileno(stream)) != 0;
 #else
-    return ::isatty(STDERR_FILENO) != 0;
+    return ::isatty(::fileno(stream)) != 0;
 #endif
 }
+
+bool standard_error_is_terminal() { return is_terminal(stderr); }
 
 } // namespace aim::scan

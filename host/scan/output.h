@@ -36,16 +36,20 @@ public:
         buffer_.append(text);
         write_if_full();
     }
+    // Passes the gathered text on once there is enough of it, or at once on a terminal, where
+    // a person watches it come.
     void write_if_full()
     {
-        if (buffer_.size() >= kFlushSize) flush();
+        if (buffer_.size() >= kFlushSize || (terminal_ && !buffer_.empty())) flush();
     }
+    bool is_terminal() const { return terminal_; }
     // Writes everything gathered; throws OutputError when the system refuses it.
     void flush();
 
 private:
     static constexpr std::size_t kFlushSize = 64 * 1024;
     std::FILE *stream_;
+    bool terminal_;
     std::string buffer_;
 };
 
@@ -55,5 +59,8 @@ void write_error_line(std::string_view line);
 
 // Whether standard error is a terminal, where a progress line may be shown.
 bool standard_error_is_terminal();
+
+// Whether `stream` is a terminal.
+bool is_terminal(std::FILE *stream);
 
 } // namespace aim::scan
