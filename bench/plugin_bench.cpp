@@ -206,7 +206,7 @@ void header_core_in_memory(benchmark::State &state, const std::string &path)
             state.SkipWithError("the header did not read");
             break;
         }
-        const std::vector<std::string> assignments = kalvor::header_assignments(*header);
+        const kalvor::HeaderAssignments assignments = kalvor::header_assignments(*header);
         benchmark::DoNotOptimize(assignments.data());
     }
 }

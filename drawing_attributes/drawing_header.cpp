@@ -1,5 +1,6 @@
 #include "drawing_header.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -84,6 +85,46 @@ std::optional<int> scan_year(std::string_view &text)
     return std::nullopt;
 }
 
+// True when a number as from_chars reads it (digits, an optional fraction, an optional
+// exponent; no sign) is less than one in magnitude. from_chars calls a number out of range
+// whether it is too large or too small for a float; its written form tells which.
+bool is_below_one(std::string_view number)
+{
+    // The power of ten just above the number: 3 for "123", 0 for "0.5", -2 for "0.004".
+    long long order = 0;
+    bool significant = false;
+    std::size_t at = 0;
+    for (; at < number.size() && is_digit(number[at]); ++at) {
+        significant = significant || number[at] != '0';
+        if (significant) ++order;
+    }
+    if (at < number.size() && number[at] == '.') {
+        for (++at; at < number.size() && is_digit(number[at]); ++at) {
+            if (significant) continue;
+            if (number[at] == '0') {
+                --order;
+            } else {
+                significant = true;
+            }
+        }
+    }
+    // The exponent, capped far beyond any order a line can write.
+    constexpr long long kExponentCap = 1'000'000'000;
+    long long exponent = 0;
+    bool negative_exponent = false;
+    if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
+        ++at;
+        if (at < number.size() && (number[at] == '+' || number[at] == '-')) {
+            negative_exponent = number[at] == '-';
+            ++at;
+        }
+        for (; at < number.size() && is_digit(number[at]); ++at) {
+            exponent = std::min(exponent * 10 + (number[at] - '0'), kExponentCap);
+        }
+    }
+    return order + (negative_exponent ? -exponent : exponent) <= 0;
+}
+
 // A coordinate after optional blanks. from_chars takes no '+', so it is stepped over here; a
 // second sign after it is not a number.
 std::optional<float> scan_coordinate(std::string_view &text)
@@ -97,47 +138,63 @@ std::optional<float> scan_coordinate(std::string_view &text)
     float value = 0.0f;
     const char *const end = number.data() + number.size();
     const auto [stop, error] = std::from_chars(number.data(), end, value);
-    if (error != std::errc{} || !std::isfinite(value)) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too small for a float reads as zero with its sign, as a scan of it gives; too large
+        // does not scan.
+        const bool negative = number[0] == '-';
+        const std::size_t sign = negative ? 1 : 0;
+        const auto written = static_cast<std::size_t>(stop - number.data());
+        if (!is_below_one(number.substr(sign, written - sign))) return std::nullopt;
+        value = negative ? -0.0f : 0.0f;
+    } else if (error != std::errc{} || !std::isfinite(value)) {
+        return std::nullopt;
+    }
     text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
     return value;
 }
 
 // Appends `value` with at least `width` digits, zero-padded on the left.
-void append_padded(std::string &out, int value, std::size_t width)
+void append_padded(DateText &out, int value, std::size_t width)
 {
     std::array<char, 16> digits{};
     const auto [stop, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc{}) throw std::length_error("date field too wide");
     const auto length = static_cast<std::size_t>(stop - digits.data());
-    if (length < width) out.append(width - length, '0');
+    for (std::size_t pad = length; pad < width; ++pad) out.append("0", 1);
     out.append(digits.data(), length);
 }
 
 // Reads one text value: the line without its terminator, at most kTextValueLimit bytes of it.
-// A missing line leaves the value empty.
-void read_text_value(aim::TextReader &reader, std::string &value)
+// A missing line, or one the read budget cut, leaves the value empty.
+void read_text_value(aim::TextReader &reader, TextValue &value)
 {
-    reader.read_line(value, kTextValueLimit);
+    if (reader.append_line(value, kTextValueLimit) && reader.line_cut()) value.clear();
 }
 
-std::string assignment(std::string_view name, std::string_view value)
+// The next line for a scan: false when it is missing or the read budget cut it.
+bool next_whole_line(aim::TextReader &reader, std::string_view &line)
+{
+    return reader.next_line(line) && !reader.line_cut();
+}
+
+Assignment assignment(std::string_view name, std::string_view value)
 {
     // Sent as a C text: the host sees the value up to its first NUL and no further.
     value = value.substr(0, value.find('\0'));
-    std::string text;
-    text.reserve(name.size() + 1 + value.size());
-    text.append(name).append(1, '=').append(value);
+    Assignment text(name);
+    text.append("=", 1);
+    text.append(value);
     return text;
 }
 
-std::string date_value(const std::optional<DrawingDate> &date)
+DateText date_value(const std::optional<DrawingDate> &date)
 {
-    return date ? format_date(*date) : std::string();
+    return date ? format_date(*date) : DateText();
 }
 
-std::string coordinate_value(const std::optional<float> &coordinate)
+CoordinateText coordinate_value(const std::optional<float> &coordinate)
 {
-    return coordinate ? format_coordinate(*coordinate) : std::string();
+    return coordinate ? format_coordinate(*coordinate) : CoordinateText();
 }
 
 } // namespace
@@ -161,75 +218,71 @@ ZeroPoint scan_zero_point(std::string_view line)
     return point;
 }
 
-std::string format_date(const DrawingDate &date)
+DateText format_date(const DrawingDate &date)
 {
-    std::string text;
-    text.reserve(8);
+    DateText text;
     append_padded(text, date.year, 4);
     append_padded(text, date.month, 2);
     append_padded(text, date.day, 2);
     return text;
 }
 
-std::string format_coordinate(float value)
+CoordinateText format_coordinate(float value)
 {
-    // The widest finite float has 39 integer digits: sign, digits, point and six decimals fit.
-    std::array<char, 64> text{};
+    std::array<char, kCoordinateWidth> text;
     const auto [stop, error] = std::to_chars(text.data(), text.data() + text.size(),
                                              static_cast<double>(value),
                                              std::chars_format::fixed, 6);
     if (error != std::errc{}) throw std::length_error("coordinate too wide");
-    return std::string(text.data(), stop);
+    return CoordinateText(
+        std::string_view(text.data(), static_cast<std::size_t>(stop - text.data())));
 }
 
 std::optional<DrawingHeader> read_drawing_header(aim::TextReader &reader)
 {
     // Only the first bytes of line 1 are kept and searched, as bytes: a NUL before the marker
     // does not hide it. The rest of the line is skipped, so line 2 is the second physical line.
-    std::string line;
-    if (!reader.read_line(line, kMarkerWindow)) return std::nullopt;
-    if (line.find(kDrawingMarker) == std::string::npos) return std::nullopt;
+    aim::FixedText<kMarkerWindow> first_line;
+    if (!reader.append_line(first_line, kMarkerWindow)) return std::nullopt;
+    if (first_line.view().find(kDrawingMarker) == std::string_view::npos) return std::nullopt;
 
-    DrawingHeader header;
-    read_text_value(reader, header.version);
-    read_text_value(reader, header.format);
-    read_text_value(reader, header.dimension);
-    read_text_value(reader, header.designation);
+    // Built in place: a header is a few hundred bytes, not worth a copy.
+    std::optional<DrawingHeader> header(std::in_place);
+    read_text_value(reader, header->version);
+    read_text_value(reader, header->format);
+    read_text_value(reader, header->dimension);
+    read_text_value(reader, header->designation);
     // The scans see their own line only: a blank or short line never borrows from the next.
-    if (reader.read_line(line)) header.created = scan_date(line);
-    if (reader.read_line(line)) header.modified = scan_date(line);
-    if (reader.read_line(line)) header.zero_point = scan_zero_point(line);
+    std::string_view line;
+    if (next_whole_line(reader, line)) header->created = scan_date(line);
+    if (next_whole_line(reader, line)) header->modified = scan_date(line);
+    if (next_whole_line(reader, line)) header->zero_point = scan_zero_point(line);
     return header;
 }
 
-std::vector<std::string> header_assignments(const DrawingHeader &header)
+HeaderAssignments header_assignments(const DrawingHeader &header)
 {
     return {
-        assignment("tmpIMPORT_VERSION", header.version),
-        assignment("tmpIMPORT_FORMAT", header.format),
-        assignment("tmpIMPORT_DIM", header.dimension),
-        assignment("tmpIMPORT_BEZ", header.designation),
-        assignment("tmpIMPORT_CREATED", date_value(header.created)),
-        assignment("tmpIMPORT_MODID", date_value(header.modified)),
-        assignment("tmpIMPORT_ZEROX", coordinate_value(header.zero_point.x)),
-        assignment("tmpIMPORT_ZEROY", coordinate_value(header.zero_point.y)),
+        assignment("tmpIMPORT_VERSION", header.version.view()),
+        assignment("tmpIMPORT_FORMAT", header.format.view()),
+        assignment("tmpIMPORT_DIM", header.dimension.view()),
+        assignment("tmpIMPORT_BEZ", header.designation.view()),
+        assignment("tmpIMPORT_CREATED", date_value(header.created).view()),
+        assignment("tmpIMPORT_MODID", date_value(header.modified).view()),
+        assignment("tmpIMPORT_ZEROX", coordinate_value(header.zero_point.x).view()),
+        assignment("tmpIMPORT_ZEROY", coordinate_value(header.zero_point.y).view()),
     };
 }
 
 HeaderImport import_drawing_header(const char *file_name)
 {
-    HeaderImport outcome;
     std::optional<aim::InputFile> file = aim::InputFile::open(file_name);
-    if (!file) return outcome;
-    aim::TextReader reader(*file, kHeaderChunkSize, kHeaderByteBudget);
+    if (!file) return {ImportResult::kUnreadable, {}};
+    aim::ReadBuffer<kHeaderChunkSize> buffer;
+    aim::TextReader reader(*file, buffer, kHeaderByteBudget);
     const std::optional<DrawingHeader> header = read_drawing_header(reader);
-    if (!header) {
-        outcome.result = ImportResult::kNotADrawing;
-        return outcome;
-    }
-    outcome.assignments = header_assignments(*header);
-    outcome.result = ImportResult::kRead;
-    return outcome;
+    if (!header) return {ImportResult::kNotADrawing, {}};
+    return {ImportResult::kRead, header_assignments(*header)};
 }
 
 } // namespace kalvor

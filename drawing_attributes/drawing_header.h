@@ -11,18 +11,23 @@
 //   8  zero point "X Y"        -> tmpIMPORT_ZEROX, tmpIMPORT_ZEROY
 // Everything after line 8 is ignored. Each value comes from its own physical line, read under
 // the text-mode rules of aim::TextReader (CR LF reads as LF, 0x1A ends the text). The header is
-// not validated: a value whose line is missing or does not scan is published empty.
+// not validated: a value whose line is missing or does not scan is published empty. A line
+// that the read budget cuts (the file goes on, the line's end lies beyond the budget) counts as
+// missing: no part of a line is taken for the whole of it.
+//
+// Every value has a bounded length, so a header, its values and its assignments are held in
+// place (aim::FixedText): reading a header makes no heap allocation.
 //
 // Everything here is pure apart from import_drawing_header(), which opens the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "fixed_text.h"
 #include "text_file.h"
 
 namespace kalvor {
@@ -33,6 +38,22 @@ inline constexpr std::size_t kMarkerWindow = 99;
 
 // A text value (lines 2 to 5) is at most this many bytes of its line; the rest is skipped.
 inline constexpr std::size_t kTextValueLimit = 98;
+using TextValue = aim::FixedText<kTextValueLimit>;
+
+// A formatted date: yyyymmdd.
+using DateText = aim::FixedText<8>;
+
+// The widest formatted coordinate: a sign, the 39 integer digits of the largest float, the
+// full stop and six decimals.
+inline constexpr std::size_t kCoordinateWidth = 1 + 39 + 1 + 6;
+using CoordinateText = aim::FixedText<kCoordinateWidth>;
+
+// One assignment NAME=VALUE: the longest name, '=', the longest value. The host receives it as
+// the C text the FixedText keeps.
+inline constexpr std::size_t kAssignmentLimit = 17 + 1 + kTextValueLimit;
+using Assignment = aim::FixedText<kAssignmentLimit>;
+inline constexpr std::size_t kHeaderAssignmentCount = 8;
+using HeaderAssignments = std::array<Assignment, kHeaderAssignmentCount>;
 
 // The header is read in chunks of kHeaderChunkSize bytes and never beyond kHeaderByteBudget
 // bytes of the file, so a huge file, or one whose first line never ends, costs no more than a
@@ -61,10 +82,10 @@ struct ZeroPoint {
 
 // The values of one header. Texts hold the bytes of their line (Windows-1252, untouched).
 struct DrawingHeader {
-    std::string version;
-    std::string format;
-    std::string dimension;
-    std::string designation;
+    TextValue version;
+    TextValue format;
+    TextValue dimension;
+    TextValue designation;
     std::optional<DrawingDate> created;
     std::optional<DrawingDate> modified;
     ZeroPoint zero_point;
@@ -80,17 +101,18 @@ struct DrawingHeader {
 std::optional<DrawingDate> scan_date(std::string_view line);
 
 // Scans the zero point line: X, then Y, each a decimal number after optional blanks, read as a
-// single-precision value. A leading '+' is accepted; a value out of the float range, an
-// infinity or a NaN does not scan. Text after Y is ignored; when X does not scan, neither does
-// Y (the scan stops at the first field that fails).
+// single-precision value. A leading '+' is accepted. A value too small for a float reads as
+// zero with its sign, as a scan of it gives; a value beyond the float range, an infinity or a
+// NaN does not scan. Text after Y is ignored; when X does not scan, neither does Y (the scan
+// stops at the first field that fails).
 ZeroPoint scan_zero_point(std::string_view line);
 
 // "yyyymmdd" with four-digit year and two-digit month and day, e.g. 20050201.
-std::string format_date(const DrawingDate &date);
+DateText format_date(const DrawingDate &date);
 
 // A coordinate widened to double and printed with exactly six digits after a full stop,
 // whatever the process locale: 123.456f -> "123.456001", 0.1f -> "0.100000".
-std::string format_coordinate(float value);
+CoordinateText format_coordinate(float value);
 
 // Reads the header from `reader`. nullopt when there is no line 1 or line 1 lacks the marker;
 // otherwise every value that could be read (the others stay empty). Reads no further than the
@@ -100,7 +122,7 @@ std::optional<DrawingHeader> read_drawing_header(aim::TextReader &reader);
 // The eight assignments NAME=VALUE in the order they are sent: VERSION, FORMAT, DIM, BEZ,
 // CREATED, MODID, ZEROX, ZEROY. The host receives each as a C text, so a text value ends at
 // its first NUL byte; the assignments are cut there already, so they are exactly what is sent.
-std::vector<std::string> header_assignments(const DrawingHeader &header);
+HeaderAssignments header_assignments(const DrawingHeader &header);
 
 // Results of the header import command.
 enum class ImportResult : std::int32_t {
@@ -111,12 +133,14 @@ enum class ImportResult : std::int32_t {
 
 struct HeaderImport {
     ImportResult result = ImportResult::kUnreadable;
-    std::vector<std::string> assignments; // empty unless result is kRead
+    HeaderAssignments assignments; // to be sent only when result is kRead
 };
 
 // The whole command apart from talking to the host: opens `file_name` (a host path, backslash
 // separated; null counts as empty), reads the header within the byte budget and builds the
-// assignments. Never blocks on opening (a FIFO or device is refused).
+// assignments. Never blocks on opening (a FIFO or device is refused). Makes exactly the system
+// calls of the read (open, fstat, a 4 KiB read for a header within 4 KiB, close) and, for a
+// header within 4 KiB and a path that fits the stack, no heap allocation.
 HeaderImport import_drawing_header(const char *file_name);
 
 } // namespace kalvor

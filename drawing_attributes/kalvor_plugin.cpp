@@ -71,15 +71,17 @@ AIM_EXPORT int32_t AIM_CALL AIM_Identify(AimCommandTable *table, int32_t *versio
 
 // Publishes the header of the drawing named by `file_name` as the eight tmpIMPORT_ variables.
 // 0: read and sent; 1: not a Kalvor drawing; 2: no name, cannot be opened, not a regular file.
-// The assignments are all built before the first is sent, so a failure (out of memory) sends
-// nothing and reports 2.
+// The assignments are all built before the first is sent, so a read that cannot be carried
+// out sends nothing.
 AIM_EXPORT int32_t AIM_CALL read_kalvor_attribs(AimHostContext *context, const char *file_name)
 {
     return aim::guard_boundary(static_cast<int32_t>(kalvor::ImportResult::kUnreadable), [&] {
         const kalvor::HeaderImport outcome = kalvor::import_drawing_header(file_name);
-        const aim::HostServices host(context);
-        for (const std::string &assignment : outcome.assignments) {
-            host.set_variable(assignment, kHeaderOptions);
+        if (outcome.result == kalvor::ImportResult::kRead) {
+            const aim::HostServices host(context);
+            for (const kalvor::Assignment &assignment : outcome.assignments) {
+                host.set_variable(assignment.c_str(), kHeaderOptions);
+            }
         }
         return static_cast<int32_t>(outcome.result);
     });

@@ -29,9 +29,13 @@ public:
     }
 
     // Sends a variable assignment NAME=VALUE.
-    void set_variable(const std::string &assignment, const char *options = "") const
+    void set_variable(const char *assignment, const char *options = "") const
     {
         execute(AIM_TARGET_ENVIRONMENT, assignment, options);
+    }
+    void set_variable(const std::string &assignment, const char *options = "") const
+    {
+        set_variable(assignment.c_str(), options);
     }
 
     // Sends a message for the user.

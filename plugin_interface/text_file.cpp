@@ -68,12 +68,47 @@ bool is_regular_file(int descriptor)
 void close_descriptor(int descriptor) { ::close(descriptor); }
 #endif
 
+// A host path as the platform's file functions take it, without a heap allocation for the
+// paths a drawing archive holds: one without a backslash is used as it stands, one with
+// backslashes is rewritten on the stack when it fits there.
+class NativePath {
+public:
+    explicit NativePath(const char *host_path)
+    {
+#if defined(_WIN32)
+        path_ = host_path;
+#else
+        const std::size_t length = std::strlen(host_path);
+        if (std::memchr(host_path, '\\', length) == nullptr) {
+            path_ = host_path;
+        } else if (length < sizeof room_) {
+            std::replace_copy(host_path, host_path + length + 1, room_, '\\', '/');
+            path_ = room_;
+        } else {
+            long_path_ = native_path(host_path);
+            path_ = long_path_.c_str();
+        }
+#endif
+    }
+    NativePath(const NativePath &) = delete;
+    NativePath &operator=(const NativePath &) = delete;
+
+    const char *c_str() const { return path_; }
+
+private:
+    const char *path_ = nullptr;
+#if !defined(_WIN32)
+    char room_[512];
+    std::string long_path_;
+#endif
+};
+
 } // namespace
 
 std::optional<InputFile> InputFile::open(const char *path)
 {
     if (path == nullptr || *path == '\0') return std::nullopt;
-    const int descriptor = open_read_only(native_path(path).c_str());
+    const int descriptor = open_read_only(NativePath(path).c_str());
     if (descriptor < 0) return std::nullopt;
     if (!is_regular_file(descriptor)) {
         close_descriptor(descriptor);
@@ -122,12 +157,20 @@ std::size_t InputFile::read(char *buffer, std::size_t size)
 }
 
 TextReader::TextReader(ByteSource &source, std::size_t chunk_size, std::uint64_t byte_budget)
+    : TextReader(source, nullptr, std::max<std::size_t>(chunk_size, 1), byte_budget)
+{
+}
+
+TextReader::TextReader(ByteSource &source, char *buffer, std::size_t chunk_size,
+                       std::uint64_t byte_budget)
     : source_(source),
-      chunk_size_(std::max<std::size_t>(chunk_size, 1)),
+      chunk_size_(chunk_size),
       budget_(byte_budget),
+      own_buffer_(buffer == nullptr ? new char[chunk_size + 1] : nullptr),
+      buffer_(buffer != nullptr ? buffer : own_buffer_.get()),
       // One byte more than a chunk: a CR held back from the previous chunk.
-      buffer_(new char[chunk_size_ + 1]),
-      capacity_(chunk_size_ + 1)
+      capacity_(chunk_size + 1),
+      check_step_(std::max<std::size_t>(chunk_size / 8, 1))
 {
 }
 
@@ -135,7 +178,8 @@ bool TextReader::fill()
 {
     if (at_end_) return false;
     if (begin_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+        checked_ -= begin_;
         end_ -= begin_;
         begin_ = 0;
     }
@@ -147,62 +191,76 @@ bool TextReader::fill()
         at_end_ = true;
         return false;
     }
-    char *const fresh = buffer_.get() + end_;
-    std::size_t count = source_.read(fresh, room);
+    const std::size_t count = source_.read(buffer_ + end_, room);
     source_failed_ = source_.failed();
     budget_ -= count;
-    if (count == 0 || budget_ == 0) at_end_ = true;
-    if (const void *eof_mark = std::memchr(fresh, 0x1A, count)) {
-        count = static_cast<std::size_t>(static_cast<const char *>(eof_mark) - fresh);
+    end_ += count;
+    if (count == 0) {
+        at_end_ = true;
+    } else if (budget_ == 0) {
+        // The text ends at the budget. Whether that cuts it, or the source ends there too, is
+        // told by one byte more, which is not part of the text.
+        char next = 0;
+        cut_ = source_.read(&next, 1) == 1 ? next != 0x1A : source_.failed();
         at_end_ = true;
     }
-    // One look per chunk instead of one per line for the callers that cut at a NUL.
-    if (!nul_seen_ && count > 0 && std::memchr(fresh, '\0', count) != nullptr) nul_seen_ = true;
-    end_ += count;
     return count > 0;
 }
 
-const std::string *TextReader::next_spanning_line()
+void TextReader::check_through(std::size_t limit)
 {
-    return read_line(spanning_line_) ? &spanning_line_ : nullptr;
+    const char *const from = buffer_ + checked_;
+    std::size_t count = limit - checked_;
+    if (const void *eof_mark = std::memchr(from, 0x1A, count)) {
+        count = static_cast<std::size_t>(static_cast<const char *>(eof_mark) - from);
+        end_ = checked_ + count;
+        at_end_ = true;
+        cut_ = false; // the text ends at the mark, before the budget
+    }
+    if (!nul_seen_ && count > 0 && std::memchr(from, '\0', count) != nullptr) nul_seen_ = true;
+    checked_ += count;
 }
 
-bool TextReader::append_line(std::string &out, std::size_t keep)
+bool TextReader::more()
 {
-    std::size_t kept = 0;
-    const auto take = [&](const char *bytes, std::size_t count) {
-        const std::size_t wanted = std::min(count, keep - kept);
-        out.append(bytes, wanted);
-        kept += wanted;
-    };
+    if (checked_ == end_ && !fill()) return false;
+    const std::size_t before = checked_;
+    check_through(std::min(end_, checked_ + check_step_));
+    return checked_ > before;
+}
 
-    bool started = false;
-    for (;;) {
-        if (begin_ == end_ && !fill()) return started;
-        started = true;
-        const char *const start = buffer_.get() + begin_;
-        const std::size_t available = end_ - begin_;
-        if (const void *found = std::memchr(start, '\n', available)) {
-            const std::size_t length =
+std::string_view TextReader::next_spanning_line()
+{
+    // The checked part of the line at hand holds no LF (next_line() looked). More of it is
+    // checked, and read behind it after moving it to the front, for as long as the buffer has
+    // room.
+    while (!(checked_ == end_ && begin_ == 0 && end_ == capacity_)) {
+        const std::size_t searched = checked_ - begin_;
+        if (!more()) break;
+        const char *const start = buffer_ + begin_;
+        if (const void *found = std::memchr(start + searched, '\n', checked_ - begin_ - searched)) {
+            std::size_t length =
                 static_cast<std::size_t>(static_cast<const char *>(found) - start);
-            const bool pair = length > 0 && start[length - 1] == '\r';
-            take(start, pair ? length - 1 : length);
             begin_ += length + 1;
-            return true;
-        }
-        // No LF yet. A CR at the very end may be the first half of a CR LF pair: hold it
-        // back until the next byte is known.
-        const bool hold_cr = start[available - 1] == '\r' && !at_end_;
-        const std::size_t usable = hold_cr ? available - 1 : available;
-        take(start, usable);
-        begin_ += usable;
-        if (!fill()) {
-            // The text ends here; a held CR was a lone one and belongs to the line.
-            take(buffer_.get() + begin_, end_ - begin_);
-            begin_ = end_;
-            return true;
+            if (length > 0 && start[length - 1] == '\r') --length;
+            return std::string_view(start, length);
         }
     }
+    if (text_ended()) {
+        if (begin_ == end_) return {};
+        // The last line, without a line end; a CR at its end is a lone one.
+        const std::string_view line(buffer_ + begin_, end_ - begin_);
+        begin_ = end_;
+        unterminated_ = true;
+        return line;
+    }
+    // A line longer than the buffer. A CR at the end of the buffer stays there: it may be the
+    // first half of a CR LF pair, which append_line() then sees whole.
+    const std::size_t held = buffer_[end_ - 1] == '\r' ? 1 : 0;
+    spanning_line_.assign(buffer_ + begin_, end_ - begin_ - held);
+    begin_ = end_ - held;
+    append_line(spanning_line_);
+    return spanning_line_;
 }
 
 } // namespace aim

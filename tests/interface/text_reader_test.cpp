@@ -122,10 +122,58 @@ TEST(TextReaderBudget, ALineThatNeverEndsCostsTheBudgetAndNoMore)
         std::string line;
         ASSERT_TRUE(reader.read_line(line, 99));
         EXPECT_EQ(line, std::string(std::min<std::uint64_t>(99, test.budget), 'x'));
+        EXPECT_TRUE(reader.line_cut());
         EXPECT_FALSE(reader.read_line(line));
-        EXPECT_EQ(source.delivered, test.budget);
+        // The budget, and one byte more to see that the text goes on.
+        EXPECT_EQ(source.delivered, test.budget + 1);
         // No request asks for more than one chunk.
         for (const std::size_t request : source.requests) EXPECT_LE(request, test.chunk);
+    }
+}
+
+// A line whose end lies beyond the budget, in a text that goes on, is cut; a text that ends
+// exactly at the budget, or at a 0x1A within it, is not.
+TEST(TextReaderBudget, TellsACutLineFromOneThatEndsAtTheBudget)
+{
+    struct CutCase {
+        const char *name;
+        std::string bytes;
+        std::uint64_t budget;
+        Lines expected;
+        bool last_cut;
+    };
+    const std::vector<CutCase> cases = {
+        {"the text ends at the budget", "abc\ndef", 7, {"abc", "def"}, false},
+        {"the text goes on past the budget", "abc\ndefg", 7, {"abc", "def"}, true},
+        {"only the LF lies past the budget", "abc\ndef\n", 7, {"abc", "def"}, true},
+        {"a CR LF pair across the budget", "abc\nde\r\n", 7, {"abc", "de\r"}, true},
+        {"0x1A right after the budget ends the text there", "abc\ndef\x1A" "gh", 7,
+         {"abc", "def"}, false},
+        {"0x1A within the budget ends the text there", "abc\nd\x1A" "efgh", 7, {"abc", "d"},
+         false},
+        {"a LF as the last byte of the budget", "abc\ndefgh", 4, {"abc"}, false},
+        {"no budget", "abc\ndef", aim::TextReader::kUnlimited, {"abc", "def"}, false},
+    };
+    for (const CutCase &test : cases) {
+        for (const std::size_t chunk : kChunkSizes) {
+            SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
+            for (const bool views : {false, true}) {
+                aim::MemorySource source(test.bytes);
+                aim::TextReader reader(source, chunk, test.budget);
+                Lines lines;
+                std::vector<bool> cut;
+                std::string text;
+                std::string_view view;
+                while (views ? reader.next_line(view) : reader.read_line(text)) {
+                    lines.push_back(views ? std::string(view) : text);
+                    cut.push_back(reader.line_cut());
+                }
+                EXPECT_EQ(lines, test.expected) << (views ? "next_line" : "read_line");
+                std::vector<bool> expected_cut(test.expected.size(), false);
+                expected_cut.back() = test.last_cut;
+                EXPECT_EQ(cut, expected_cut) << (views ? "next_line" : "read_line");
+            }
+        }
     }
 }
 

@@ -19,7 +19,17 @@ using kalvor::DrawingDate;
 
 std::string describe(const std::optional<DrawingDate> &date)
 {
-    return date ? kalvor::format_date(*date) : "(none)";
+    return date ? std::string(kalvor::format_date(*date).view()) : "(none)";
+}
+
+// The assignments as texts, to compare with a fixture's.
+std::vector<std::string> texts_of(const kalvor::HeaderAssignments &assignments)
+{
+    std::vector<std::string> texts;
+    for (const kalvor::Assignment &assignment : assignments) {
+        texts.emplace_back(assignment.view());
+    }
+    return texts;
 }
 
 TEST(ScanDate, ReadsDayMonthYearWithinItsLine)
@@ -143,7 +153,14 @@ const std::vector<ZeroPointCase> kZeroPointCases = {
     {"+ 1 2", std::nullopt, std::nullopt},
     {"1e39 2", std::nullopt, std::nullopt},   // beyond the float range
     {"-1e39 2", std::nullopt, std::nullopt},
-    {"1e-50 2", std::nullopt, std::nullopt},  // below it
+    {"0.0000001e46 2", std::nullopt, std::nullopt},
+    {std::string(39, '9') + " 2", std::nullopt, std::nullopt},
+    // Too small for a float: zero, as a scan gives, and Y is read after it.
+    {"1e-50 2", 0.0f, 2.0f},
+    {"-1e-60 -1e-50", -0.0f, -0.0f},
+    {"1e-46 1e-400", 0.0f, 0.0f},
+    {"0." + std::string(50, '0') + "1 3", 0.0f, 3.0f},
+    {"100e-99999999999999999999 4", 0.0f, 4.0f},
     {"inf 1", std::nullopt, std::nullopt},    // no infinities or NaNs
     {"nan 1", std::nullopt, std::nullopt},
     {"infinity 1", std::nullopt, std::nullopt},
@@ -152,6 +169,14 @@ const std::vector<ZeroPointCase> kZeroPointCases = {
 TEST(ScanZeroPoint, ReadsXThenYWithinItsLine)
 {
     expect_zero_points(kZeroPointCases);
+}
+
+TEST(ScanZeroPoint, ReadsANumberTooSmallForAFloatAsZeroWithItsSign)
+{
+    const kalvor::ZeroPoint point = kalvor::scan_zero_point("1e-50 -1e-60");
+    ASSERT_TRUE(point.x && point.y);
+    EXPECT_EQ(kalvor::format_coordinate(*point.x), "0.000000");
+    EXPECT_EQ(kalvor::format_coordinate(*point.y), "-0.000000");
 }
 
 TEST(FormatCoordinate, PrintsTheWidenedFloatWithSixDecimals)
@@ -208,7 +233,7 @@ TEST(ReadDrawingHeader, GivesTheFixturesValues)
                 kalvor::read_drawing_header(reader);
             ASSERT_EQ(header.has_value(), fixture.result == 0);
             if (header) {
-                EXPECT_EQ(kalvor::header_assignments(*header), fixture.assignments);
+                EXPECT_EQ(texts_of(kalvor::header_assignments(*header)), fixture.assignments);
             }
         }
     }
@@ -233,7 +258,7 @@ TEST(HeaderAssignments, NamesEveryValueInSendOrder)
     header.designation = "b\0hidden"s;
     header.created = DrawingDate{1998, 3, 7};
     header.zero_point.x = 0.1f;
-    EXPECT_EQ(kalvor::header_assignments(header),
+    EXPECT_EQ(texts_of(kalvor::header_assignments(header)),
               (std::vector<std::string>{"tmpIMPORT_VERSION=v", "tmpIMPORT_FORMAT=f\xF6",
                                         "tmpIMPORT_DIM=d", "tmpIMPORT_BEZ=b",
                                         "tmpIMPORT_CREATED=19980307", "tmpIMPORT_MODID=",

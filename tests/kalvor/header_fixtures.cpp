@@ -63,6 +63,23 @@ HeaderValues values_of_first_lines(std::size_t line_count)
     return values;
 }
 
+// The header reader reads no more than this many bytes of a file.
+constexpr std::size_t kReadBudget = 64 * 1024;
+
+// A drawing whose read budget ends `into` bytes into header line `number` (3 to 8): line 1 is
+// padded to place it there, typical lines follow, and the file goes on with `from_there`,
+// which starts with line `number`.
+std::string budget_ends_in_line(std::size_t number, std::size_t into,
+                                const std::string &from_there)
+{
+    const std::string between =
+        join({kTypicalLines.begin() + 1,
+              kTypicalLines.begin() + static_cast<std::ptrdiff_t>(number - 1)});
+    std::string first = "Kalvor Drawing";
+    first.resize(kReadBudget - into - between.size() - 1, 'p');
+    return first + "\n" + between + from_there;
+}
+
 // Value indexes, for readable changes.
 enum : std::size_t { kVersion, kFormat, kDim, kBez, kCreated, kModified, kZeroX, kZeroY };
 
@@ -171,6 +188,36 @@ std::vector<HeaderFixture> make_fixtures()
          assignments_of(typical_values_with({{kZeroX, "12.000000"}, {kZeroY, ""}}))},
         {"zero point out of the float range", FixtureSource::kFile,
          typical_with(8, "1e39 2\n"), 0,
+         assignments_of(typical_values_with({{kZeroX, ""}, {kZeroY, ""}}))},
+        {"zero point too small for a float reads as zero with its sign", FixtureSource::kFile,
+         typical_with(8, "1e-50 -1e-60\n"), 0,
+         assignments_of(typical_values_with({{kZeroX, "0.000000"}, {kZeroY, "-0.000000"}}))},
+
+        // The read budget (64 KiB) ends inside a header line. When the file goes on, the line's
+        // end was not seen: the line counts as missing, and so do all after it. When the file
+        // ends there, the line is whole.
+        {"read budget cuts the date of line 6", FixtureSource::kFile,
+         budget_ends_in_line(6, 8, "01.02.2005\n01.02.05\n1 2\n"), 0,
+         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "", "", "", ""})},
+        {"file ends at the read budget inside line 6", FixtureSource::kFile,
+         budget_ends_in_line(6, 8, "01.02.20"), 0,
+         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "20200201", "",
+                         "", ""})},
+        {"0x1A right after the read budget ends the file there", FixtureSource::kFile,
+         budget_ends_in_line(6, 8, "01.02.20\x1A" "05\n01.02.05\n"), 0,
+         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "20200201", "",
+                         "", ""})},
+        {"only the LF of line 6 lies past the read budget", FixtureSource::kFile,
+         budget_ends_in_line(6, 10, "01.02.2005\n01.02.05\n"), 0,
+         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "", "", "", ""})},
+        {"read budget cuts text line 3", FixtureSource::kFile,
+         budget_ends_in_line(3, 2, "A4 quer\nmm\n"), 0,
+         assignments_of({"V3.2", "", "", "", "", "", "", ""})},
+        {"read budget cuts the zero point between X and Y", FixtureSource::kFile,
+         budget_ends_in_line(8, 4, "123.456 0.1\n"), 0,
+         assignments_of(typical_values_with({{kZeroX, ""}, {kZeroY, ""}}))},
+        {"read budget ends right after the LF of line 7", FixtureSource::kFile,
+         budget_ends_in_line(8, 0, "123.456 0.1\n"), 0,
          assignments_of(typical_values_with({{kZeroX, ""}, {kZeroY, ""}}))},
 
         // Names that are no readable file.
