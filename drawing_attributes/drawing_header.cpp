@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -46,7 +48,7 @@ WrittenNumber take_number(std::string_view &text, std::size_t width)
     }
     const std::size_t digits_start = used;
     while (used < text.size() && used < width && is_digit(text[used])) ++used;
-    number.digits = text.substr(digits_start, used - digits_start);
+    number.digits = std::string_view(text.data() + digits_start, used - digits_start);
     text.remove_prefix(used);
     return number;
 }
@@ -153,15 +155,44 @@ std::optional<float> scan_coordinate(std::string_view &text)
     return value;
 }
 
-// Appends `value` with at least `width` digits, zero-padded on the left.
-void append_padded(DateText &out, int value, std::size_t width)
+// Writes `value`, 0 to 10^width - 1, as exactly `width` digits.
+void put_digits(char *out, int value, int width)
 {
-    std::array<char, 16> digits{};
-    const auto [stop, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{}) throw std::length_error("date field too wide");
-    const auto length = static_cast<std::size_t>(stop - digits.data());
-    for (std::size_t pad = length; pad < width; ++pad) out.append("0", 1);
-    out.append(digits.data(), length);
+    for (int place = width - 1; place >= 0; --place, value /= 10) {
+        out[place] = static_cast<char>('0' + value % 10);
+    }
+}
+
+bool fits_digits(int value, int limit) { return value >= 0 && value < limit; }
+
+// The value times a million, rounded half to even (as to_chars rounds the exact value), for
+// a float below 2^43 in magnitude; nullopt for one above. A float is M * 2^E with a 24-bit M,
+// so the product M * 10^6 * 2^E is worked out exactly in 64 bits.
+std::optional<std::uint64_t> rounded_millionths(float value)
+{
+    static_assert(std::numeric_limits<float>::is_iec559, "floats are IEEE-754 binary32");
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
+    if (biased_exponent == 0xFF) return std::nullopt; // not a number the scan gives
+    std::uint64_t mantissa = bits & 0x7FFFFF;
+    int exponent = -149; // subnormal
+    if (biased_exponent != 0) {
+        mantissa |= 0x800000;
+        exponent = biased_exponent - 150;
+    }
+    // value * 10^6 = mantissa * 15625 * 2^(exponent + 6), and mantissa * 15625 < 2^38.
+    const std::uint64_t scaled = mantissa * 15625;
+    const int shift = exponent + 6;
+    if (shift > 25) return std::nullopt;
+    if (shift >= 0) return scaled << shift;
+    if (shift <= -64) return 0; // far below half a millionth
+    const int dropped = -shift;
+    const std::uint64_t whole = scaled >> dropped;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << dropped) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+    const bool round_up = rest > half || (rest == half && (whole & 1) != 0);
+    return whole + (round_up ? 1 : 0);
 }
 
 // Reads one text value: the line without its terminator, at most kTextValueLimit bytes of it.
@@ -177,14 +208,18 @@ bool next_whole_line(aim::TextReader &reader, std::string_view &line)
     return reader.next_line(line) && !reader.line_cut();
 }
 
+// `name` ends with its '='.
 Assignment assignment(std::string_view name, std::string_view value)
 {
-    // Sent as a C text: the host sees the value up to its first NUL and no further.
-    value = value.substr(0, value.find('\0'));
     Assignment text(name);
-    text.append("=", 1);
     text.append(value);
     return text;
+}
+
+// A text value as the host will see it: sent as a C text, it ends at its first NUL.
+std::string_view as_c_text(const TextValue &value)
+{
+    return value.view().substr(0, value.view().find('\0'));
 }
 
 DateText date_value(const std::optional<DrawingDate> &date)
@@ -220,22 +255,39 @@ ZeroPoint scan_zero_point(std::string_view line)
 
 DateText format_date(const DrawingDate &date)
 {
-    DateText text;
-    append_padded(text, date.year, 4);
-    append_padded(text, date.month, 2);
-    append_padded(text, date.day, 2);
-    return text;
+    // The scan gives years of at most four digits, days and months of at most two.
+    if (!fits_digits(date.year, 10000) || !fits_digits(date.month, 100) ||
+        !fits_digits(date.day, 100)) {
+        throw std::length_error("date field too wide");
+    }
+    char digits[8];
+    put_digits(digits, date.year, 4);
+    put_digits(digits + 4, date.month, 2);
+    put_digits(digits + 6, date.day, 2);
+    return DateText(std::string_view(digits, sizeof digits));
 }
 
 CoordinateText format_coordinate(float value)
 {
     std::array<char, kCoordinateWidth> text;
-    const auto [stop, error] = std::to_chars(text.data(), text.data() + text.size(),
-                                             static_cast<double>(value),
-                                             std::chars_format::fixed, 6);
-    if (error != std::errc{}) throw std::length_error("coordinate too wide");
+    std::to_chars_result printed{};
+    if (const std::optional<std::uint64_t> millionths = rounded_millionths(value)) {
+        // The sign as to_chars writes it: also for -0 and for what rounds to zero.
+        char *out = text.data();
+        if (std::signbit(value)) *out++ = '-';
+        printed = std::to_chars(out, text.data() + text.size() - 7, *millionths / 1'000'000);
+        if (printed.ec == std::errc{}) {
+            *printed.ptr = '.';
+            put_digits(printed.ptr + 1, static_cast<int>(*millionths % 1'000'000), 6);
+            printed.ptr += 7;
+        }
+    } else {
+        printed = std::to_chars(text.data(), text.data() + text.size(),
+                                static_cast<double>(value), std::chars_format::fixed, 6);
+    }
+    if (printed.ec != std::errc{}) throw std::length_error("coordinate too wide");
     return CoordinateText(
-        std::string_view(text.data(), static_cast<std::size_t>(stop - text.data())));
+        std::string_view(text.data(), static_cast<std::size_t>(printed.ptr - text.data())));
 }
 
 std::optional<DrawingHeader> read_drawing_header(aim::TextReader &reader)
@@ -263,14 +315,14 @@ std::optional<DrawingHeader> read_drawing_header(aim::TextReader &reader)
 HeaderAssignments header_assignments(const DrawingHeader &header)
 {
     return {
-        assignment("tmpIMPORT_VERSION", header.version.view()),
-        assignment("tmpIMPORT_FORMAT", header.format.view()),
-        assignment("tmpIMPORT_DIM", header.dimension.view()),
-        assignment("tmpIMPORT_BEZ", header.designation.view()),
-        assignment("tmpIMPORT_CREATED", date_value(header.created).view()),
-        assignment("tmpIMPORT_MODID", date_value(header.modified).view()),
-        assignment("tmpIMPORT_ZEROX", coordinate_value(header.zero_point.x).view()),
-        assignment("tmpIMPORT_ZEROY", coordinate_value(header.zero_point.y).view()),
+        assignment("tmpIMPORT_VERSION=", as_c_text(header.version)),
+        assignment("tmpIMPORT_FORMAT=", as_c_text(header.format)),
+        assignment("tmpIMPORT_DIM=", as_c_text(header.dimension)),
+        assignment("tmpIMPORT_BEZ=", as_c_text(header.designation)),
+        assignment("tmpIMPORT_CREATED=", date_value(header.created).view()),
+        assignment("tmpIMPORT_MODID=", date_value(header.modified).view()),
+        assignment("tmpIMPORT_ZEROX=", coordinate_value(header.zero_point.x).view()),
+        assignment("tmpIMPORT_ZEROY=", coordinate_value(header.zero_point.y).view()),
     };
 }
 

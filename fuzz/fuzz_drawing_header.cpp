@@ -9,6 +9,9 @@
 //    the options NORECINFO and nothing else;
 //  - a text value is its own line's first 98 bytes up to any NUL; a date is empty or eight
 //    digits; a coordinate is empty or digits, a full stop and six digits, and Y only with X.
+// The 64 KiB read budget lies beyond any input the fuzzer makes, so the core is also run with
+// a budget that ends inside the input (placed by its last byte): the line the budget cuts, and
+// every line after it, give empty values, and the chunking still does not matter.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,16 +56,62 @@ bool is_coordinate_value(std::string_view value)
            value.size() - point - 1 == 6 && all_digits(value.substr(point + 1));
 }
 
-// The assignments the core builds from `bytes` read in chunks of `chunk_size`; nullopt when it
-// finds no drawing.
-std::optional<std::vector<std::string>> core_assignments(std::string_view bytes,
-                                                         std::size_t chunk_size)
+// The assignments the core builds from `bytes` read in chunks of `chunk_size` within
+// `budget`; nullopt when it finds no drawing.
+std::optional<std::vector<std::string>> core_assignments(
+    std::string_view bytes, std::size_t chunk_size,
+    std::uint64_t budget = kalvor::kHeaderByteBudget)
 {
     aim::MemorySource source(bytes);
-    aim::TextReader reader(source, chunk_size, kalvor::kHeaderByteBudget);
+    aim::TextReader reader(source, chunk_size, budget);
     const std::optional<kalvor::DrawingHeader> header = kalvor::read_drawing_header(reader);
     if (!header) return std::nullopt;
-    return kalvor::header_assignments(*header);
+    std::vector<std::string> assignments;
+    for (const kalvor::Assignment &assignment : kalvor::header_assignments(*header)) {
+        assignments.emplace_back(assignment.view());
+    }
+    return assignments;
+}
+
+// The value of assignment `index`: the text after its name and '='.
+std::string_view value_of(const std::vector<std::string> &assignments, std::size_t index)
+{
+    const std::size_t name_length = std::string_view(kNames[index]).size();
+    return std::string_view(assignments[index]).substr(name_length + 1);
+}
+
+// The core with a budget that ends inside the input, so that the file goes on past it.
+void check_cut_by_budget(std::string_view bytes)
+{
+    if (bytes.empty()) return;
+    const std::size_t budget =
+        bytes.size() - 1 - static_cast<unsigned char>(bytes.back()) % bytes.size();
+    const std::string_view read = bytes.substr(0, budget);
+    const std::vector<std::string> lines = aim::fuzz::text_lines(read);
+    // The last line read is cut when its end was not seen: no LF closes it and no 0x1A ends
+    // the text within the budget or right at it.
+    const bool cut = !read.empty() && read.back() != '\n' &&
+                     read.find('\x1A') == std::string_view::npos && bytes[budget] != '\x1A';
+    const std::size_t whole_lines = lines.size() - (cut && !lines.empty() ? 1 : 0);
+    const bool is_drawing =
+        !lines.empty() && lines[0].substr(0, kalvor::kMarkerWindow).find("Kalvor Drawing") !=
+                              std::string::npos;
+
+    const auto sent = core_assignments(bytes, kalvor::kHeaderChunkSize, budget);
+    check(sent == core_assignments(bytes, 1, budget),
+          "a header cut by the budget reads differently in one-byte chunks");
+    check(sent.has_value() == is_drawing, "the marker is found where it is not, or missed");
+    if (!sent) return;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string line = i + 1 < whole_lines ? lines[i + 1] : std::string();
+        check(value_of(*sent, i) == aim::fuzz::as_c_text(line.substr(0, kalvor::kTextValueLimit)),
+              "a text value is not the first 98 bytes of its own whole line");
+    }
+    // Line 6 gives the creation date, line 7 the second date, line 8 the zero point.
+    for (const std::size_t i : {4, 5, 6, 7}) {
+        const std::size_t line = i < 6 ? i + 1 : 7;
+        if (line >= whole_lines) check(value_of(*sent, i).empty(), "a value from a cut line");
+    }
 }
 
 aim::fuzz::ScratchFolder &scratch()
@@ -90,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     check(whole.has_value() == is_drawing, "the marker is found where it is not, or missed");
 
     const std::vector<std::string> sent = whole ? *whole : std::vector<std::string>();
+    check_cut_by_budget(bytes);
 
     // The exported command on a real file: the same result and exactly the same assignments.
     scratch().write("drawing.nc", bytes);
@@ -114,9 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
               "assignments out of order or misnamed");
         check(sent[i].find('\0') == std::string::npos, "an assignment holds a NUL");
     }
-    const auto value = [&](std::size_t i) {
-        return std::string_view(sent[i]).substr(std::string_view(kNames[i]).size() + 1);
-    };
+    const auto value = [&](std::size_t i) { return value_of(sent, i); };
     for (std::size_t i = 0; i < 4; ++i) {
         const std::string line = i + 1 < lines.size() ? lines[i + 1] : std::string();
         check(value(i) == aim::fuzz::as_c_text(line.substr(0, kalvor::kTextValueLimit)),

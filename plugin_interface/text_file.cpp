@@ -178,7 +178,10 @@ bool TextReader::fill()
 {
     if (at_end_) return false;
     if (begin_ > 0) {
+        // What is dropped has been handed out: it counts for nul_seen() however late asked.
+        if (!nul_seen_ && nul_checked_ < begin_) look_for_nul(begin_);
         std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+        nul_checked_ = nul_checked_ > begin_ ? nul_checked_ - begin_ : 0;
         checked_ -= begin_;
         end_ -= begin_;
         begin_ = 0;
@@ -217,8 +220,15 @@ void TextReader::check_through(std::size_t limit)
         at_end_ = true;
         cut_ = false; // the text ends at the mark, before the budget
     }
-    if (!nul_seen_ && count > 0 && std::memchr(from, '\0', count) != nullptr) nul_seen_ = true;
     checked_ += count;
+}
+
+void TextReader::look_for_nul(std::size_t limit)
+{
+    if (std::memchr(buffer_ + nul_checked_, '\0', limit - nul_checked_) != nullptr) {
+        nul_seen_ = true;
+    }
+    nul_checked_ = limit;
 }
 
 bool TextReader::more()

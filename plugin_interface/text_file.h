@@ -142,8 +142,13 @@ public:
     // True once a NUL byte has come into the text (0x1A and what follows it never do), no
     // later than the line that holds it is handed out. Until then no line holds one, so a
     // caller that must cut lines at a NUL (the host reads C texts) need not look for it line
-    // by line.
-    bool nul_seen() const { return nul_seen_; }
+    // by line. The bytes are looked at when this is asked, a step of lines at a time; a
+    // caller that never asks pays nothing for it.
+    bool nul_seen()
+    {
+        if (!nul_seen_ && nul_checked_ != checked_) look_for_nul(checked_);
+        return nul_seen_;
+    }
 
 private:
     TextReader(ByteSource &source, char *buffer, std::size_t chunk_size,
@@ -156,8 +161,11 @@ private:
     // Reads more bytes into the buffer, keeping the unread ones. False when none came.
     bool fill();
 
-    // Looks at the bytes from checked_ up to `limit` for 0x1A, which ends the text, and NUL.
+    // Looks at the bytes from checked_ up to `limit` for 0x1A, which ends the text.
     void check_through(std::size_t limit);
+
+    // Looks at the bytes from nul_checked_ up to `limit` for a NUL.
+    void look_for_nul(std::size_t limit);
 
     // Makes more checked bytes available, reading when all are checked. False at the end of
     // the text.
@@ -176,12 +184,13 @@ private:
     std::size_t check_step_;
     std::size_t begin_ = 0;   // first unread byte
     std::size_t checked_ = 0; // one past the last byte looked at; lines are taken from below it
+    std::size_t nul_checked_ = 0; // one past the last byte looked at for a NUL
     std::size_t end_ = 0;     // one past the last byte read
     bool at_end_ = false;   // the source has nothing more (end, error, 0x1A or budget)
     bool cut_ = false;      // the budget ended the text and the source had more
     bool unterminated_ = false;  // the last line handed out ended at the end of the text
     bool source_failed_ = false; // the source's failed(), asked after every read
-    bool nul_seen_ = false;      // a NUL byte is among the bytes checked so far
+    bool nul_seen_ = false;      // a NUL byte is among the bytes looked at for one
     std::string spanning_line_;  // where next_line() gathers a line longer than the buffer
 };
 

@@ -291,20 +291,25 @@ TEST(TextReaderNextLine, NulSeenCoversEveryLineThatHoldsANul)
         {"NUL as the last byte", "ab\n\0"s, aim::TextReader::kUnlimited, true},
         {"NUL after 0x1A", "ab\n\x1A\0\n"s, aim::TextReader::kUnlimited, false},
         {"NUL beyond the budget", "ab\n\0\n"s, 3, false},
+        {"NUL in the first of many lines", "a\0b\n"s + std::string(300, '\n'),
+         aim::TextReader::kUnlimited, true},
     };
     for (const NulCase &test : cases) {
         for (const std::size_t chunk : kChunkSizes) {
             SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
-            aim::MemorySource source(test.bytes);
-            aim::TextReader reader(source, chunk, test.budget);
-            EXPECT_FALSE(reader.nul_seen());
-            std::string_view line;
-            while (reader.next_line(line)) {
-                if (line.find('\0') != std::string_view::npos) {
-                    EXPECT_TRUE(reader.nul_seen());
+            // Asked line by line, or only at the end (the reader looks when asked).
+            for (const bool ask_every_line : {true, false}) {
+                aim::MemorySource source(test.bytes);
+                aim::TextReader reader(source, chunk, test.budget);
+                EXPECT_FALSE(reader.nul_seen());
+                std::string_view line;
+                while (reader.next_line(line)) {
+                    if (ask_every_line && line.find('\0') != std::string_view::npos) {
+                        EXPECT_TRUE(reader.nul_seen());
+                    }
                 }
+                EXPECT_EQ(reader.nul_seen(), test.seen_at_end);
             }
-            EXPECT_EQ(reader.nul_seen(), test.seen_at_end);
         }
     }
 }

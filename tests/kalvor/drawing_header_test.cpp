@@ -2,7 +2,11 @@
 // reader over every byte fixture.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,6 +203,41 @@ TEST(FormatCoordinate, PrintsTheWidenedFloatWithSixDecimals)
     for (const CoordinateCase &test : cases) {
         SCOPED_TRACE(test.expected);
         EXPECT_EQ(kalvor::format_coordinate(test.value), test.expected);
+    }
+}
+
+// Coordinates of every magnitude, both signs and the halfway cases print as the general
+// conversion of the widened value prints them (the plug-in works most of them out in integers).
+TEST(FormatCoordinate, PrintsWhatTheGeneralConversionPrintsForEveryFloat)
+{
+    const auto general = [](float value) {
+        std::array<char, 64> text{};
+        const auto printed = std::to_chars(text.data(), text.data() + text.size(),
+                                           static_cast<double>(value),
+                                           std::chars_format::fixed, 6);
+        return std::string(text.data(), printed.ptr);
+    };
+    const auto float_of = [](std::uint32_t bits) {
+        float value = 0.0f;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    };
+    std::vector<float> values = {
+        0.0078125f,      // 7812.5 millionths: a tie, rounded to even (down)
+        0.0234375f,      // 23437.5: a tie, rounded to even (up)
+        4.76837158e-7f,  // 2^-21: below half a millionth
+        5.0e-7f, 1.5e-6f, 0.5f, 999999.9375f,
+        8796093022208.0f, 8796092497920.0f, 8796093022208.0f * 2, // around 2^43
+    };
+    // Every exponent, with mantissas spread across it, from the subnormals to the largest.
+    for (std::uint64_t bits = 0; bits < 0x7F800000u; bits += 7919) {
+        values.push_back(float_of(static_cast<std::uint32_t>(bits)));
+    }
+    for (const float value : values) {
+        for (const float signed_value : {value, -value}) {
+            const std::string expected = general(signed_value);
+            ASSERT_EQ(kalvor::format_coordinate(signed_value), expected) << expected;
+        }
     }
 }
 
