@@ -200,7 +200,8 @@ void header_core_in_memory(benchmark::State &state, const std::string &path)
     const std::string bytes = read_whole_file(path).substr(0, kHeaderReadSize);
     for (auto _ : state) {
         aim::MemorySource source(bytes);
-        aim::TextReader reader(source, kalvor::kHeaderChunkSize, kalvor::kHeaderByteBudget);
+        aim::ReadBuffer<kalvor::kHeaderChunkSize> buffer;
+        aim::TextReader reader(source, buffer, kalvor::kHeaderByteBudget);
         const auto header = kalvor::read_drawing_header(reader);
         if (!header) {
             state.SkipWithError("the header did not read");
@@ -375,16 +376,18 @@ struct Goal {
 };
 
 const Goal kGoals[] = {
-    {"header: read_kalvor_attribs / I/O floor", "BM_header_read_kalvor_attribs",
-     "BM_header_io_floor", 1.25},
+    // The header read against the floor that makes the same system calls (open, fstat, one
+    // read of 4 KiB, close), with the plain floor beside it: what the fstat check costs.
     {"header: read_kalvor_attribs / floor with fstat", "BM_header_read_kalvor_attribs",
-     "BM_header_io_floor_regular_check", kNoGoal},
+     "BM_header_io_floor_regular_check", 1.10},
+    {"header: read_kalvor_attribs / plain I/O floor", "BM_header_read_kalvor_attribs",
+     "BM_header_io_floor", kNoGoal},
     {"header: read_kalvor_attribs / naive stdio", "BM_header_read_kalvor_attribs",
-     "BM_header_stdio_naive", 1.0},
+     "BM_header_stdio_naive", 0.85},
     {"header: 1 GiB drawing / 16 KiB drawing", "BM_header_read_kalvor_attribs_1GiB",
      "BM_header_read_kalvor_attribs", 1.1},
     {"definition: KLV_ReadFileAttributes / I/O floor", "BM_definition_KLV_ReadFileAttributes",
-     "BM_definition_io_floor", 2.0},
+     "BM_definition_io_floor", 1.3},
     {"definition: hand-written C loop / I/O floor", "BM_definition_hand_written_c",
      "BM_definition_io_floor", kNoGoal},
 };
