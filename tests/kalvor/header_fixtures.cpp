@@ -83,6 +83,15 @@ std::string budget_ends_in_line(std::size_t number, std::size_t into,
 // Value indexes, for readable changes.
 enum : std::size_t { kVersion, kFormat, kDim, kBez, kCreated, kModified, kZeroX, kZeroY };
 
+// The values of the first `line_count` lines, some of the others set.
+HeaderValues values_with_first_lines(std::size_t line_count,
+                                     std::vector<std::pair<std::size_t, std::string>> changes)
+{
+    HeaderValues values = values_of_first_lines(line_count);
+    for (auto &[index, value] : changes) values[index] = std::move(value);
+    return values;
+}
+
 std::vector<HeaderFixture> make_fixtures()
 {
     const std::string typical = join(kTypicalLines);
@@ -198,21 +207,19 @@ std::vector<HeaderFixture> make_fixtures()
         // ends there, the line is whole.
         {"read budget cuts the date of line 6", FixtureSource::kFile,
          budget_ends_in_line(6, 8, "01.02.2005\n01.02.05\n1 2\n"), 0,
-         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "", "", "", ""})},
+         assignments_of(values_of_first_lines(5))},
         {"file ends at the read budget inside line 6", FixtureSource::kFile,
          budget_ends_in_line(6, 8, "01.02.20"), 0,
-         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "20200201", "",
-                         "", ""})},
+         assignments_of(values_with_first_lines(5, {{kCreated, "20200201"}}))},
         {"0x1A right after the read budget ends the file there", FixtureSource::kFile,
          budget_ends_in_line(6, 8, "01.02.20\x1A" "05\n01.02.05\n"), 0,
-         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "20200201", "",
-                         "", ""})},
+         assignments_of(values_with_first_lines(5, {{kCreated, "20200201"}}))},
         {"only the LF of line 6 lies past the read budget", FixtureSource::kFile,
          budget_ends_in_line(6, 10, "01.02.2005\n01.02.05\n"), 0,
-         assignments_of({"V3.2", "A4 quer", "mm", "Welle \xF6lpumpe 4711/08/15", "", "", "", ""})},
+         assignments_of(values_of_first_lines(5))},
         {"read budget cuts text line 3", FixtureSource::kFile,
          budget_ends_in_line(3, 2, "A4 quer\nmm\n"), 0,
-         assignments_of({"V3.2", "", "", "", "", "", "", ""})},
+         assignments_of(values_of_first_lines(2))},
         {"read budget cuts the zero point between X and Y", FixtureSource::kFile,
          budget_ends_in_line(8, 4, "123.456 0.1\n"), 0,
          assignments_of(typical_values_with({{kZeroX, ""}, {kZeroY, ""}}))},
