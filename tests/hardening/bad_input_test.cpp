@@ -88,6 +88,32 @@ std::vector<std::string> values_with(std::vector<std::string> values, std::size_
     return values;
 }
 
+// The typical header's values of lines 2 to `last`; the others empty.
+std::vector<std::string> values_up_to_line(std::size_t last)
+{
+    std::vector<std::string> values = kNoValues;
+    for (std::size_t line = 2; line <= last && line <= 7; ++line) {
+        values[line - 2] = kHeaderValues[line - 2];
+    }
+    if (last >= 8) {
+        values[6] = kHeaderValues[6];
+        values[7] = kHeaderValues[7];
+    }
+    return values;
+}
+
+// The start of a drawing whose 64 KiB read limit falls `into` bytes into header line `number`:
+// the marker line padded, then the typical lines before line `number`.
+std::string limit_inside_line(std::size_t number, std::size_t into)
+{
+    const std::string between =
+        lines_of({kHeaderLines.begin() + 1,
+                  kHeaderLines.begin() + static_cast<std::ptrdiff_t>(number - 1)});
+    std::string first = kMarkerLine;
+    first.resize(64 * 1024 - into - between.size() - 1, 'p');
+    return first + "\n" + between;
+}
+
 Calls operator+(Calls first, const Calls &second)
 {
     first.insert(first.end(), second.begin(), second.end());
@@ -340,6 +366,38 @@ std::vector<Row> BadInput::rows()
          import_start(good_drawing_) + header +
              Calls{record("set R \"A\""), record("set R \"\""), record("set R \"C=\"")},
          dir_.write("nul.imp", "A\0B\"\n\0#\n#\0\nC=\0\n"s)},
+
+        // The 64 KiB read limit inside a header line: when the file goes on, the line's end
+        // was not seen and the line counts as missing, and so do the lines after it; a file
+        // that ends at the limit ends there.
+        {"read_kalvor_attribs: the read limit cuts the date of line 6", Command::kReadHeader,
+         dir_.write("limit_line6.nc", limit_inside_line(6, 8) + "01.02.2005\n01.02.05\n1 2\n"),
+         0, header_calls(values_up_to_line(5))},
+        {"read_kalvor_attribs: the file ends at the read limit inside line 6",
+         Command::kReadHeader, dir_.write("limit_end6.nc", limit_inside_line(6, 8) + "01.02.20"),
+         0, header_calls(values_with(values_up_to_line(5), 4, "20200201"))},
+        {"read_kalvor_attribs: the read limit cuts text line 2", Command::kReadHeader,
+         dir_.write("limit_line2.nc", limit_inside_line(2, 1) + "V3.2\nA4\nmm\n"), 0,
+         header_calls(kNoValues)},
+        {"read_kalvor_attribs: only the LF of line 8 lies past the read limit",
+         Command::kReadHeader,
+         dir_.write("limit_lf8.nc", limit_inside_line(8, 11) + "123.456 0.1\nLINE\n"), 0,
+         header_calls(values_up_to_line(7))},
+
+        // Zero points: a number too small for a float is zero with its sign, and Y is read
+        // after it; what does not scan stays empty.
+        {"read_kalvor_attribs: a zero point too small for a float", Command::kReadHeader,
+         dir_.write("tiny.nc", lines_of(values_with(kHeaderLines, 7, "1e-50 -1e-60"))), 0,
+         header_calls(values_with(values_with(kHeaderValues, 6, "0.000000"), 7, "-0.000000"))},
+        {"read_kalvor_attribs: zero points that do not scan", Command::kReadHeader,
+         dir_.write("no_scan.nc", lines_of(values_with(kHeaderLines, 7, "inf nan"))), 0,
+         header_calls(values_with(values_with(kHeaderValues, 6, ""), 7, ""))},
+        {"read_kalvor_attribs: X too small, Y beyond the float range", Command::kReadHeader,
+         dir_.write("tiny_huge.nc", lines_of(values_with(kHeaderLines, 7, "-1e-60 1e39"))), 0,
+         header_calls(values_with(values_with(kHeaderValues, 6, "-0.000000"), 7, ""))},
+        {"read_kalvor_attribs: a hexadecimal zero point", Command::kReadHeader,
+         dir_.write("hex.nc", lines_of(values_with(kHeaderLines, 7, "0x1p3 0x10"))), 0,
+         header_calls(values_with(values_with(kHeaderValues, 6, "0.000000"), 7, ""))},
 
         // Lines of exactly 97, 98, 99 and 100 characters: a text value keeps at most 98, the
         // marker counts only within the first 99 bytes of line 1.
