@@ -88,20 +88,6 @@ std::vector<std::string> values_with(std::vector<std::string> values, std::size_
     return values;
 }
 
-// The typical header's values of lines 2 to `last`; the others empty.
-std::vector<std::string> values_up_to_line(std::size_t last)
-{
-    std::vector<std::string> values = kNoValues;
-    for (std::size_t line = 2; line <= last && line <= 7; ++line) {
-        values[line - 2] = kHeaderValues[line - 2];
-    }
-    if (last >= 8) {
-        values[6] = kHeaderValues[6];
-        values[7] = kHeaderValues[7];
-    }
-    return values;
-}
-
 // The start of a drawing whose 64 KiB read limit falls `into` bytes into header line `number`:
 // the marker line padded, then the typical lines before line `number`.
 std::string limit_inside_line(std::size_t number, std::size_t into)
@@ -372,17 +358,17 @@ std::vector<Row> BadInput::rows()
         // that ends at the limit ends there.
         {"read_kalvor_attribs: the read limit cuts the date of line 6", Command::kReadHeader,
          dir_.write("limit_line6.nc", limit_inside_line(6, 8) + "01.02.2005\n01.02.05\n1 2\n"),
-         0, header_calls(values_up_to_line(5))},
+         0, header_calls(aim::test::typical_header_values_up_to(5))},
         {"read_kalvor_attribs: the file ends at the read limit inside line 6",
          Command::kReadHeader, dir_.write("limit_end6.nc", limit_inside_line(6, 8) + "01.02.20"),
-         0, header_calls(values_with(values_up_to_line(5), 4, "20200201"))},
+         0, header_calls(values_with(aim::test::typical_header_values_up_to(5), 4, "20200201"))},
         {"read_kalvor_attribs: the read limit cuts text line 2", Command::kReadHeader,
          dir_.write("limit_line2.nc", limit_inside_line(2, 1) + "V3.2\nA4\nmm\n"), 0,
          header_calls(kNoValues)},
         {"read_kalvor_attribs: only the LF of line 8 lies past the read limit",
          Command::kReadHeader,
          dir_.write("limit_lf8.nc", limit_inside_line(8, 11) + "123.456 0.1\nLINE\n"), 0,
-         header_calls(values_up_to_line(7))},
+         header_calls(aim::test::typical_header_values_up_to(7))},
 
         // Zero points: a number too small for a float is zero with its sign, and Y is read
         // after it; what does not scan stays empty.
@@ -505,11 +491,7 @@ std::vector<Row> BadInput::rows()
     for (std::size_t count = 0; count <= kHeaderLines.size(); ++count) {
         const std::vector<std::string> first(kHeaderLines.begin(),
                                              kHeaderLines.begin() + static_cast<long>(count));
-        std::vector<std::string> values = kNoValues;
-        for (std::size_t line = 2; line <= count; ++line) {
-            values[line - 2] = kHeaderValues[line - 2];
-        }
-        if (count == 8) values[7] = kHeaderValues[7];
+        const std::vector<std::string> values = aim::test::typical_header_values_up_to(count);
         for (const bool last_lf : {true, false}) {
             if (count == 0 && !last_lf) continue;
             std::string bytes = lines_of(first);

@@ -49,20 +49,6 @@ HeaderValues typical_values_with(std::vector<std::pair<std::size_t, std::string>
     return values;
 }
 
-// Value slots per header line: lines 2 to 7 fill one value each, line 8 the last two.
-HeaderValues values_of_first_lines(std::size_t line_count)
-{
-    HeaderValues values = kNoValues;
-    for (std::size_t line = 2; line <= line_count && line <= 7; ++line) {
-        values[line - 2] = kTypicalValues[line - 2];
-    }
-    if (line_count >= 8) {
-        values[6] = kTypicalValues[6];
-        values[7] = kTypicalValues[7];
-    }
-    return values;
-}
-
 // The header reader reads no more than this many bytes of a file.
 constexpr std::size_t kReadBudget = 64 * 1024;
 
@@ -87,7 +73,7 @@ enum : std::size_t { kVersion, kFormat, kDim, kBez, kCreated, kModified, kZeroX,
 HeaderValues values_with_first_lines(std::size_t line_count,
                                      std::vector<std::pair<std::size_t, std::string>> changes)
 {
-    HeaderValues values = values_of_first_lines(line_count);
+    HeaderValues values = aim::test::typical_header_values_up_to(line_count);
     for (auto &[index, value] : changes) values[index] = std::move(value);
     return values;
 }
@@ -207,7 +193,7 @@ std::vector<HeaderFixture> make_fixtures()
         // ends there, the line is whole.
         {"read budget cuts the date of line 6", FixtureSource::kFile,
          budget_ends_in_line(6, 8, "01.02.2005\n01.02.05\n1 2\n"), 0,
-         assignments_of(values_of_first_lines(5))},
+         assignments_of(aim::test::typical_header_values_up_to(5))},
         {"file ends at the read budget inside line 6", FixtureSource::kFile,
          budget_ends_in_line(6, 8, "01.02.20"), 0,
          assignments_of(values_with_first_lines(5, {{kCreated, "20200201"}}))},
@@ -216,10 +202,10 @@ std::vector<HeaderFixture> make_fixtures()
          assignments_of(values_with_first_lines(5, {{kCreated, "20200201"}}))},
         {"only the LF of line 6 lies past the read budget", FixtureSource::kFile,
          budget_ends_in_line(6, 10, "01.02.2005\n01.02.05\n"), 0,
-         assignments_of(values_of_first_lines(5))},
+         assignments_of(aim::test::typical_header_values_up_to(5))},
         {"read budget cuts text line 3", FixtureSource::kFile,
          budget_ends_in_line(3, 2, "A4 quer\nmm\n"), 0,
-         assignments_of(values_of_first_lines(2))},
+         assignments_of(aim::test::typical_header_values_up_to(2))},
         {"read budget cuts the zero point between X and Y", FixtureSource::kFile,
          budget_ends_in_line(8, 4, "123.456 0.1\n"), 0,
          assignments_of(typical_values_with({{kZeroX, ""}, {kZeroY, ""}}))},
@@ -241,7 +227,7 @@ std::vector<HeaderFixture> make_fixtures()
         const auto end = kTypicalLines.begin() + static_cast<std::ptrdiff_t>(line_count);
         fixtures.push_back({"header cut off after line " + std::to_string(line_count),
                             FixtureSource::kFile, join({kTypicalLines.begin(), end}), 0,
-                            assignments_of(values_of_first_lines(line_count))});
+                            assignments_of(aim::test::typical_header_values_up_to(line_count))});
     }
     return fixtures;
 }

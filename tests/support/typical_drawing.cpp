@@ -70,4 +70,15 @@ const std::vector<std::string> &typical_header_values()
     return values;
 }
 
+std::vector<std::string> typical_header_values_up_to(std::size_t line_count)
+{
+    const std::vector<std::string> &all = typical_header_values();
+    std::vector<std::string> values(all.size());
+    for (std::size_t line = 2; line <= line_count && line <= kHeaderLineCount; ++line) {
+        values[line - 2] = all[line - 2];
+    }
+    if (line_count >= kHeaderLineCount) values.back() = all.back();
+    return values;
+}
+
 } // namespace aim::test

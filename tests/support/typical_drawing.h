@@ -31,4 +31,8 @@ std::string typical_header(std::string_view line_end = "\n");
 // out by hand, not computed.
 const std::vector<std::string> &typical_header_values();
 
+// What a header cut off after its line `line_count` (0 to 8) gives: the values of the lines read,
+// the others empty. Line 8 gives the last two values.
+std::vector<std::string> typical_header_values_up_to(std::size_t line_count);
+
 } // namespace aim::test
