@@ -44,8 +44,16 @@ void *operator new[](std::size_t size)
 }
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
-// The library's operator delete gives the memory back to free, as the replacement took it from
-// malloc.
+
+// What the replacement takes from malloc it gives back to free. Out of line: inlined into a
+// delete, free() of memory from operator new looks like a mismatch to the compiler.
+namespace {
+[[gnu::noinline]] void release(void *memory) noexcept { std::free(memory); }
+} // namespace
+void operator delete(void *memory) noexcept { release(memory); }
+void operator delete[](void *memory) noexcept { release(memory); }
+void operator delete(void *memory, std::size_t) noexcept { release(memory); }
+void operator delete[](void *memory, std::size_t) noexcept { release(memory); }
 
 namespace {
 
@@ -96,18 +104,23 @@ std::vector<HostCall> header_calls(const std::vector<std::string> &assignments)
     return calls;
 }
 
-// valgrind puts its own operator new in place of every other one, the counting one included.
-bool under_valgrind()
+// True when this program's allocations reach the counting operator new. valgrind puts its own
+// in place of every other one unless told to leave a program's own alone
+// (--soname-synonyms=somalloc=nouserintercepts, as tests/hardening/valgrind-suite runs).
+bool counting_new_in_place()
 {
-    const char *const preload = std::getenv("LD_PRELOAD");
-    return preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos;
+    g_allocations = 0;
+    g_counting = true;
+    delete new int(0);
+    g_counting = false;
+    return g_allocations == 1;
 }
 
 class HeaderAllocations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (under_valgrind()) GTEST_SKIP() << "valgrind replaces the counting operator new";
+        if (!counting_new_in_place()) GTEST_SKIP() << "operator new is not this program's";
         ASSERT_TRUE(library_.loaded());
     }
 
