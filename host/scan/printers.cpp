@@ -38,10 +38,16 @@ void TextPrinter::line(std::string_view prefix, std::string_view name, char sepa
 {
     std::string &out = out_.buffer();
     out += prefix;
-    append_escaped(out, utf8_of(name, Encoding::windows1252, scratch_));
+    text(name, Encoding::windows1252);
     out += separator;
-    append_escaped(out, utf8_of(value, Encoding::windows1252, scratch_));
+    text(value, Encoding::windows1252);
     out += '\n';
+}
+
+// Appends `bytes` as UTF-8 with control characters and backslashes escaped.
+void TextPrinter::text(std::string_view bytes, Encoding encoding)
+{
+    append_escaped(out_.buffer(), utf8_of(bytes, encoding, scratch_));
 }
 
 void TextPrinter::print(const RunResult &run)
@@ -51,20 +57,20 @@ void TextPrinter::print(const RunResult &run)
     const host::RunLog &log = run.log;
     if (headed_) {
         out += "run ";
-        append_escaped(out, utf8_of(log.command, Encoding::windows1252, scratch_));
+        text(log.command, Encoding::windows1252);
         out += ' ';
-        append_escaped(out, utf8_of(log.argument, Encoding::name, scratch_));
+        text(log.argument, Encoding::name);
         out += '\n';
     }
     for (const auto &variable : log.variables) line("", variable.name, '=', variable.value);
     for (const auto &record : log.records) {
         out += "record ";
-        append_escaped(out, utf8_of(record.name, Encoding::windows1252, scratch_));
+        text(record.name, Encoding::windows1252);
         out += '\n';
         for (const auto &field : record.fields) line("  ", field.name, '=', field.value);
         for (const auto &ignored : record.ignored) {
             out += "  (ignored) ";
-            append_escaped(out, utf8_of(ignored, Encoding::windows1252, scratch_));
+            text(ignored, Encoding::windows1252);
             out += '\n';
         }
     }
@@ -74,6 +80,18 @@ void TextPrinter::print(const RunResult &run)
 void JsonPrinter::json_string(std::string_view bytes, Encoding encoding)
 {
     append_json_text(out_.buffer(), bytes, encoding);
+}
+
+// A JSON array of texts from the plug-ins or the host, which are Windows-1252.
+void JsonPrinter::json_strings(const std::vector<std::string> &texts)
+{
+    std::string &out = out_.buffer();
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 0) out += ',';
+        json_string(texts[i], Encoding::windows1252);
+    }
+    out += ']';
 }
 
 void JsonPrinter::print(const RunResult &run)
@@ -117,12 +135,9 @@ void JsonPrinter::print(const RunResult &run)
         json_string(log.variable_set_twice ? *last_value(log, variable.name) : variable.value,
                     Encoding::windows1252);
     }
-    out += "},\"messages\":[";
-    for (std::size_t i = 0; i < log.messages.size(); ++i) {
-        if (i != 0) out += ',';
-        json_string(log.messages[i], Encoding::windows1252);
-    }
-    out += "],\"records\":[";
+    out += "},\"messages\":";
+    json_strings(log.messages);
+    out += ",\"records\":[";
     for (std::size_t r = 0; r < log.records.size(); ++r) {
         const host::Record &record = log.records[r];
         if (r != 0) out += ',';
@@ -137,19 +152,13 @@ void JsonPrinter::print(const RunResult &run)
             json_string(record.fields[f].value, Encoding::windows1252);
             out += '}';
         }
-        out += "],\"ignored\":[";
-        for (std::size_t k = 0; k < record.ignored.size(); ++k) {
-            if (k != 0) out += ',';
-            json_string(record.ignored[k], Encoding::windows1252);
-        }
-        out += "]}";
+        out += "],\"ignored\":";
+        json_strings(record.ignored);
+        out += '}';
     }
-    out += "],\"errors\":[";
-    for (std::size_t i = 0; i < log.errors.size(); ++i) {
-        if (i != 0) out += ',';
-        json_string(log.errors[i], Encoding::windows1252);
-    }
-    out += "],\"warnings\":[";
+    out += "],\"errors\":";
+    json_strings(log.errors);
+    out += ",\"warnings\":[";
     for (std::size_t i = 0; i < run.warnings.size(); ++i) {
         if (i != 0) out += ',';
         append_json_string(out, run.warnings[i]);

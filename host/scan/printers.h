@@ -33,6 +33,7 @@ public:
 private:
     void line(std::string_view prefix, std::string_view name, char separator,
               std::string_view value);
+    void text(std::string_view bytes, Encoding encoding);
 
     Output &out_;
     bool headed_;
@@ -47,6 +48,7 @@ public:
 
 private:
     void json_string(std::string_view bytes, Encoding encoding);
+    void json_strings(const std::vector<std::string> &texts);
 
     Output &out_;
 };
