@@ -116,23 +116,31 @@ fuzz fuzz-long:
 
 # The release (INSTALL.md): `make dist` packs what the main build (Linux, x86-64) and the Win32
 # build install into DIST, kalvor-plugins-<version>-win32.zip and
-# kalvor-plugins-<version>-linux-x86_64.tar.gz with a SHA256SUMS file, the same bytes on every
-# run from one commit. It builds only the shipped files of each build folder, so it reuses
-# whatever `make test` and `make test-win32` built. `make dist-check` unpacks both archives
-# into empty folders and runs an import from each, the Windows one under wine, against the
-# output of the main build.
-DIST           ?= dist
-SHIPPED        := kalvor lorvanto aimhost
+# kalvor-plugins-<version>-linux-x86_64.tar.gz, and the Windows Installer package
+# kalvor-plugins-<version>-win32.msi (packaging/, wixl), with a SHA256SUMS file, the same bytes
+# on every run from one commit. It builds only the shipped files of each build folder, so it
+# reuses whatever `make test` and `make test-win32` built. It refuses a work tree whose tracked
+# files differ from the last commit, unless DIST_ALLOW_DIRTY=1. `make dist-check` unpacks both
+# archives into empty folders and runs an import from each, the Windows one under wine, against
+# the output of the main build; then it installs, upgrades and removes the package under wine
+# (tests/dist/msi-test, in a wine prefix of its own below DIST_CHECK_WINE).
+DIST             ?= dist
+SHIPPED          := kalvor lorvanto aimhost
+DIST_ALLOW_DIRTY ?=
+DIST_CHECK_WINE  ?= $(abspath $(BUILD_WIN32))/wine-msi
+PACKAGES_MSI     := python3 wixl msitools python3-olefile
 
 dist: configure configure-win32
-	@tools/ensure-packages python3
+	@tools/ensure-packages $(PACKAGES_MSI)
 	@cmake --build $(BUILD) -j $(JOBS) --target $(SHIPPED)
 	@cmake --build $(BUILD_WIN32) -j $(JOBS) --target $(SHIPPED)
-	@tools/pack-dist $(DIST) $(BUILD) $(BUILD_WIN32)
+	@tools/pack-dist $(if $(filter-out 0,$(DIST_ALLOW_DIRTY)),--allow-dirty) \
+	    $(DIST) $(BUILD) $(BUILD_WIN32)
 
 dist-check:
-	@tools/ensure-packages $(PACKAGES_WIN32) unzip tar gzip coreutils
+	@tools/ensure-packages $(PACKAGES_WIN32) $(PACKAGES_MSI) unzip tar gzip coreutils
 	@tests/dist/smoke-test $(DIST) $(BUILD) $(WINEPREFIX_WIN32)
+	@tests/dist/msi-test $(DIST) $(DIST_CHECK_WINE)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_I386) $(BUILD_WIN32) $(BUILD_BENCH) $(BUILD_ASAN) $(BUILD_TSAN) \

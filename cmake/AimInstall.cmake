@@ -31,4 +31,8 @@ endif()
 # Read by tools/pack-dist from CMakeCache.txt.
 set(AIM_PACKAGE_FILE_NAME ${AIM_PACKAGE_NAME}-${PROJECT_VERSION}-${platform}
     CACHE INTERNAL "Base name of this build's release archive")
+# And for the Windows Installer package (packaging/): its version, product and manufacturer.
+set(AIM_PACKAGE_VERSION ${PROJECT_VERSION} CACHE INTERNAL "Version of the packages")
+set(AIM_PACKAGE_PRODUCT ${AIM_PRODUCT_NAME} CACHE INTERNAL "Product name of the packages")
+set(AIM_PACKAGE_MANUFACTURER ${AIM_COMPANY_NAME} CACHE INTERNAL "Manufacturer of the packages")
 unset(platform)
