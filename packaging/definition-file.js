@@ -7,7 +7,7 @@
 // installer touches the file and put it back afterwards.
 //
 // CustomActionData of every action: "TARGET|SHIPPED", the definition file below the QVL folder
-// and the unchanged copy the package installs beside aimhost.exe.
+// and the unchanged copy the package installs into the examples folder beside aimhost.exe.
 
 var SET_ASIDE_SUFFIX = ".kept-by-setup";
 var MSI_SUCCESS = 1;
