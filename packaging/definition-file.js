@@ -21,19 +21,24 @@ function paths() {
     return { target: data[0], shipped: data[1], aside: data[0] + SET_ASIDE_SUFFIX };
 }
 
-function contents(fs, path) {
-    // Read as ANSI text: both files go through the same conversion, so equal texts are equal
-    // bytes.
-    var stream = fs.OpenTextFile(path, 1, false, 0);
+var AS_ANSI = 0;
+var AS_UTF16 = -1;
+
+function contents(fs, path, format) {
+    var stream = fs.OpenTextFile(path, 1, false, format);
     var text = stream.AtEndOfStream ? "" : stream.ReadAll();
     stream.Close();
     return text;
 }
 
+// Files of the same size compared as text twice: read as UTF-16, every pair of bytes is one
+// character, unconverted; read in the ANSI code page, the last byte of an odd size counts too.
+// (Read only as ANSI, a multi-byte code page could map two different byte runs to one text.)
 function changed(fs, target, shipped) {
     if (!fs.FileExists(shipped)) return true;
     if (fs.GetFile(target).Size != fs.GetFile(shipped).Size) return true;
-    return contents(fs, target) != contents(fs, shipped);
+    return contents(fs, target, AS_UTF16) != contents(fs, shipped, AS_UTF16) ||
+           contents(fs, target, AS_ANSI) != contents(fs, shipped, AS_ANSI);
 }
 
 function setAside(fs, p) {
