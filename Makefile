@@ -123,7 +123,7 @@ fuzz fuzz-long:
 # files differ from the last commit, unless DIST_ALLOW_DIRTY=1. `make dist-check` unpacks both
 # archives into empty folders and runs an import from each, the Windows one under wine, against
 # the output of the main build; then it installs, upgrades and removes the package under wine
-# (tests/dist/msi-test, in a wine prefix of its own below DIST_CHECK_WINE).
+# (tests/dist/msi-test), in the wine prefix DIST_CHECK_WINE, made afresh on every run.
 DIST             ?= dist
 SHIPPED          := kalvor lorvanto aimhost
 DIST_ALLOW_DIRTY ?=
