@@ -3,8 +3,9 @@
 // The definition file is meant to be adapted, so the package treats a changed kalvor.imp as
 // the administrator's own: removal (also the removal of an older version during an upgrade)
 // leaves it where it is, and an installation over it keeps it. Windows Installer itself would
-// delete it on removal and overwrite it on installation, so both set it aside before the
-// installer touches the file and put it back afterwards.
+// delete it on removal and, depending on its time stamps (Windows) or its size (wine),
+// overwrite it on installation; so the actions below set it aside before the installer's file
+// work and put it back afterwards.
 //
 // CustomActionData of every action: "TARGET|SHIPPED", the definition file below the QVL folder
 // and the unchanged copy the package installs into the examples folder beside aimhost.exe.
