@@ -4,8 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -165,41 +163,12 @@ void put_digits(char *out, int value, int width)
 
 bool fits_digits(int value, int limit) { return value >= 0 && value < limit; }
 
-// The value times a million, rounded half to even (as to_chars rounds the exact value), for
-// a float below 2^43 in magnitude; nullopt for one above. A float is M * 2^E with a 24-bit M,
-// so the product M * 10^6 * 2^E is worked out exactly in 64 bits.
-std::optional<std::uint64_t> rounded_millionths(float value)
-{
-    static_assert(std::numeric_limits<float>::is_iec559, "floats are IEEE-754 binary32");
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
-    if (biased_exponent == 0xFF) return std::nullopt; // not a number the scan gives
-    std::uint64_t mantissa = bits & 0x7FFFFF;
-    int exponent = -149; // subnormal
-    if (biased_exponent != 0) {
-        mantissa |= 0x800000;
-        exponent = biased_exponent - 150;
-    }
-    // value * 10^6 = mantissa * 15625 * 2^(exponent + 6), and mantissa * 15625 < 2^38.
-    const std::uint64_t scaled = mantissa * 15625;
-    const int shift = exponent + 6;
-    if (shift > 25) return std::nullopt;
-    if (shift >= 0) return scaled << shift;
-    if (shift <= -64) return 0; // far below half a millionth
-    const int dropped = -shift;
-    const std::uint64_t whole = scaled >> dropped;
-    const std::uint64_t rest = scaled & ((std::uint64_t{1} << dropped) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
-    const bool round_up = rest > half || (rest == half && (whole & 1) != 0);
-    return whole + (round_up ? 1 : 0);
-}
-
 // Reads one text value: the line without its terminator, at most kTextValueLimit bytes of it.
 // A missing line, or one the read budget cut, leaves the value empty.
 void read_text_value(aim::TextReader &reader, TextValue &value)
 {
-    if (reader.append_line(value, kTextValueLimit) && reader.line_cut()) value.clear();
+    std::string_view line;
+    if (reader.next_line(line, kTextValueLimit) && !reader.line_cut()) value = line;
 }
 
 // The next line for a scan: false when it is missing or the read budget cut it.
@@ -270,21 +239,9 @@ DateText format_date(const DrawingDate &date)
 CoordinateText format_coordinate(float value)
 {
     std::array<char, kCoordinateWidth> text;
-    std::to_chars_result printed{};
-    if (const std::optional<std::uint64_t> millionths = rounded_millionths(value)) {
-        // The sign as to_chars writes it: also for -0 and for what rounds to zero.
-        char *out = text.data();
-        if (std::signbit(value)) *out++ = '-';
-        printed = std::to_chars(out, text.data() + text.size() - 7, *millionths / 1'000'000);
-        if (printed.ec == std::errc{}) {
-            *printed.ptr = '.';
-            put_digits(printed.ptr + 1, static_cast<int>(*millionths % 1'000'000), 6);
-            printed.ptr += 7;
-        }
-    } else {
-        printed = std::to_chars(text.data(), text.data() + text.size(),
-                                static_cast<double>(value), std::chars_format::fixed, 6);
-    }
+    const std::to_chars_result printed =
+        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(value),
+                      std::chars_format::fixed, 6);
     if (printed.ec != std::errc{}) throw std::length_error("coordinate too wide");
     return CoordinateText(
         std::string_view(text.data(), static_cast<std::size_t>(printed.ptr - text.data())));
@@ -294,9 +251,9 @@ std::optional<DrawingHeader> read_drawing_header(aim::TextReader &reader)
 {
     // Only the first bytes of line 1 are kept and searched, as bytes: a NUL before the marker
     // does not hide it. The rest of the line is skipped, so line 2 is the second physical line.
-    aim::FixedText<kMarkerWindow> first_line;
-    if (!reader.append_line(first_line, kMarkerWindow)) return std::nullopt;
-    if (first_line.view().find(kDrawingMarker) == std::string_view::npos) return std::nullopt;
+    std::string_view first_line;
+    if (!reader.next_line(first_line, kMarkerWindow)) return std::nullopt;
+    if (first_line.find(kDrawingMarker) == std::string_view::npos) return std::nullopt;
 
     // Built in place: a header is a few hundred bytes, not worth a copy.
     std::optional<DrawingHeader> header(std::in_place);
@@ -333,6 +290,8 @@ HeaderImport import_drawing_header(const char *file_name)
     aim::ReadBuffer<kHeaderChunkSize> buffer;
     aim::TextReader reader(*file, buffer, kHeaderByteBudget);
     const std::optional<DrawingHeader> header = read_drawing_header(reader);
+    // A read error is never a drawing's content, wherever in the header it came.
+    if (reader.failed()) return {ImportResult::kUnreadable, {}};
     if (!header) return {ImportResult::kNotADrawing, {}};
     return {ImportResult::kRead, header_assignments(*header)};
 }

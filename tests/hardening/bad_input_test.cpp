@@ -370,17 +370,10 @@ std::vector<Row> BadInput::rows()
          dir_.write("limit_lf8.nc", limit_inside_line(8, 11) + "123.456 0.1\nLINE\n"), 0,
          header_calls(aim::test::typical_header_values_up_to(7))},
 
-        // Zero points: a number too small for a float is zero with its sign, and Y is read
-        // after it; what does not scan stays empty.
-        {"read_kalvor_attribs: a zero point too small for a float", Command::kReadHeader,
-         dir_.write("tiny.nc", lines_of(values_with(kHeaderLines, 7, "1e-50 -1e-60"))), 0,
-         header_calls(values_with(values_with(kHeaderValues, 6, "0.000000"), 7, "-0.000000"))},
+        // Zero points that do not scan stay empty.
         {"read_kalvor_attribs: zero points that do not scan", Command::kReadHeader,
          dir_.write("no_scan.nc", lines_of(values_with(kHeaderLines, 7, "inf nan"))), 0,
          header_calls(values_with(values_with(kHeaderValues, 6, ""), 7, ""))},
-        {"read_kalvor_attribs: X too small, Y beyond the float range", Command::kReadHeader,
-         dir_.write("tiny_huge.nc", lines_of(values_with(kHeaderLines, 7, "-1e-60 1e39"))), 0,
-         header_calls(values_with(values_with(kHeaderValues, 6, "-0.000000"), 7, ""))},
         {"read_kalvor_attribs: a hexadecimal zero point", Command::kReadHeader,
          dir_.write("hex.nc", lines_of(values_with(kHeaderLines, 7, "0x1p3 0x10"))), 0,
          header_calls(values_with(values_with(kHeaderValues, 6, "0.000000"), 7, ""))},

@@ -156,8 +156,8 @@ TEST(TextReaderOnFile, ReadsLinesOfARealFile)
     ASSERT_TRUE(file.has_value());
     aim::TextReader reader(*file, 4);
     std::vector<std::string> lines;
-    std::string line;
-    while (reader.read_line(line)) lines.push_back(line);
+    std::string_view line;
+    while (reader.next_line(line)) lines.emplace_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "second\rstill", "last"}));
     EXPECT_FALSE(reader.failed());
 }

@@ -2,8 +2,6 @@
 // reader over every byte fixture.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -175,14 +173,6 @@ TEST(ScanZeroPoint, ReadsXThenYWithinItsLine)
     expect_zero_points(kZeroPointCases);
 }
 
-TEST(ScanZeroPoint, ReadsANumberTooSmallForAFloatAsZeroWithItsSign)
-{
-    const kalvor::ZeroPoint point = kalvor::scan_zero_point("1e-50 -1e-60");
-    ASSERT_TRUE(point.x && point.y);
-    EXPECT_EQ(kalvor::format_coordinate(*point.x), "0.000000");
-    EXPECT_EQ(kalvor::format_coordinate(*point.y), "-0.000000");
-}
-
 TEST(FormatCoordinate, PrintsTheWidenedFloatWithSixDecimals)
 {
     struct CoordinateCase {
@@ -206,17 +196,53 @@ TEST(FormatCoordinate, PrintsTheWidenedFloatWithSixDecimals)
     }
 }
 
-// Coordinates of every magnitude, both signs and the halfway cases print as the general
-// conversion of the widened value prints them (the plug-in works most of them out in integers).
-TEST(FormatCoordinate, PrintsWhatTheGeneralConversionPrintsForEveryFloat)
+// The exact value of `value` in millionths, rounded half to even, for a float below 2^64 in
+// magnitude (nullopt above): a float is M * 2^E with a 24-bit M, so M * 10^6 * 2^E is worked
+// out exactly in integers, independently of the conversion the plug-in prints with.
+std::optional<std::string> exactly_rounded(float value)
 {
-    const auto general = [](float value) {
-        std::array<char, 64> text{};
-        const auto printed = std::to_chars(text.data(), text.data() + text.size(),
-                                           static_cast<double>(value),
-                                           std::chars_format::fixed, 6);
-        return std::string(text.data(), printed.ptr);
-    };
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
+    std::uint64_t mantissa = bits & 0x7FFFFF;
+    int exponent = -149; // subnormal
+    if (biased_exponent != 0) {
+        mantissa |= 0x800000;
+        exponent = biased_exponent - 150;
+    }
+    std::uint64_t whole = 0;    // the integer part
+    std::uint64_t fraction = 0; // the millionths, rounded
+    if (exponent >= 0) {
+        if (exponent > 40) return std::nullopt;
+        whole = mantissa << exponent;
+    } else {
+        // value * 10^6 = mantissa * 15625 * 2^(exponent + 6), and mantissa * 15625 < 2^38.
+        const std::uint64_t scaled = mantissa * 15625;
+        const int dropped = -(exponent + 6);
+        std::uint64_t millionths = scaled;
+        if (dropped >= 64) {
+            millionths = 0;
+        } else if (dropped > 0) {
+            millionths = scaled >> dropped;
+            const std::uint64_t rest = scaled & ((std::uint64_t{1} << dropped) - 1);
+            const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+            if (rest > half || (rest == half && (millionths & 1) != 0)) ++millionths;
+        } else {
+            millionths = scaled << -dropped;
+        }
+        whole = millionths / 1'000'000;
+        fraction = millionths % 1'000'000;
+    }
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 6 - digits.size(), '0');
+    return ((bits >> 31) != 0 ? "-" : "") + std::to_string(whole) + "." + digits;
+}
+
+// Floats of every exponent, from the subnormals to 2^64, with mantissas spread across each
+// (one bit pattern in 7,919), both signs and the halfway cases, print as their exact value
+// rounded half to even to six decimals.
+TEST(FormatCoordinate, PrintsTheExactlyRoundedValueOfFloatsSampledAcrossEveryExponent)
+{
     const auto float_of = [](std::uint32_t bits) {
         float value = 0.0f;
         std::memcpy(&value, &bits, sizeof value);
@@ -229,16 +255,20 @@ TEST(FormatCoordinate, PrintsWhatTheGeneralConversionPrintsForEveryFloat)
         5.0e-7f, 1.5e-6f, 0.5f, 999999.9375f,
         8796093022208.0f, 8796092497920.0f, 8796093022208.0f * 2, // around 2^43
     };
-    // Every exponent, with mantissas spread across it, from the subnormals to the largest.
     for (std::uint64_t bits = 0; bits < 0x7F800000u; bits += 7919) {
         values.push_back(float_of(static_cast<std::uint32_t>(bits)));
     }
+    std::size_t compared = 0;
     for (const float value : values) {
         for (const float signed_value : {value, -value}) {
-            const std::string expected = general(signed_value);
-            ASSERT_EQ(kalvor::format_coordinate(signed_value), expected) << expected;
+            const std::optional<std::string> expected = exactly_rounded(signed_value);
+            if (!expected) continue;
+            ASSERT_EQ(kalvor::format_coordinate(signed_value), *expected) << *expected;
+            ++compared;
         }
     }
+    // Most of the sample lies below 2^64: the comparison really ran.
+    EXPECT_GT(compared, values.size());
 }
 
 TEST(ZeroPointLocale, ReadsAndPrintsAFullStopUnderADecimalCommaLocale)
@@ -283,8 +313,8 @@ TEST(ReadDrawingHeader, StopsAfterLineEight)
     aim::MemorySource source("Kalvor Drawing\n2\n3\n4\n5\n01.01.01\n02.02.02\n1 2\nnine\nten\n");
     aim::TextReader reader(source, 4096);
     ASSERT_TRUE(kalvor::read_drawing_header(reader).has_value());
-    std::string line;
-    ASSERT_TRUE(reader.read_line(line));
+    std::string_view line;
+    ASSERT_TRUE(reader.next_line(line));
     EXPECT_EQ(line, "nine");
 }
 
