@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -163,6 +165,36 @@ void put_digits(char *out, int value, int width)
 
 bool fits_digits(int value, int limit) { return value >= 0 && value < limit; }
 
+// The value times a million, rounded half to even (as to_chars rounds the exact value), for
+// a float below 2^43 in magnitude; nullopt for one above. A float is M * 2^E with a 24-bit M,
+// so the product M * 10^6 * 2^E is worked out exactly in 64 bits.
+std::optional<std::uint64_t> rounded_millionths(float value)
+{
+    static_assert(std::numeric_limits<float>::is_iec559, "floats are IEEE-754 binary32");
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
+    if (biased_exponent == 0xFF) return std::nullopt; // not a number the scan gives
+    std::uint64_t mantissa = bits & 0x7FFFFF;
+    int exponent = -149; // subnormal
+    if (biased_exponent != 0) {
+        mantissa |= 0x800000;
+        exponent = biased_exponent - 150;
+    }
+    // value * 10^6 = mantissa * 15625 * 2^(exponent + 6), and mantissa * 15625 < 2^38.
+    const std::uint64_t scaled = mantissa * 15625;
+    const int shift = exponent + 6;
+    if (shift > 25) return std::nullopt;
+    if (shift >= 0) return scaled << shift;
+    if (shift <= -64) return 0; // far below half a millionth
+    const int dropped = -shift;
+    const std::uint64_t whole = scaled >> dropped;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << dropped) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+    const bool round_up = rest > half || (rest == half && (whole & 1) != 0);
+    return whole + (round_up ? 1 : 0);
+}
+
 // Reads one text value: the line without its terminator, at most kTextValueLimit bytes of it.
 // A missing line, or one the read budget cut, leaves the value empty.
 void read_text_value(aim::TextReader &reader, TextValue &value)
@@ -239,9 +271,21 @@ DateText format_date(const DrawingDate &date)
 CoordinateText format_coordinate(float value)
 {
     std::array<char, kCoordinateWidth> text;
-    const std::to_chars_result printed =
-        std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(value),
-                      std::chars_format::fixed, 6);
+    std::to_chars_result printed{};
+    if (const std::optional<std::uint64_t> millionths = rounded_millionths(value)) {
+        // The sign as to_chars writes it: also for -0 and for what rounds to zero.
+        char *out = text.data();
+        if (std::signbit(value)) *out++ = '-';
+        printed = std::to_chars(out, text.data() + text.size() - 7, *millionths / 1'000'000);
+        if (printed.ec == std::errc{}) {
+            *printed.ptr = '.';
+            put_digits(printed.ptr + 1, static_cast<int>(*millionths % 1'000'000), 6);
+            printed.ptr += 7;
+        }
+    } else {
+        printed = std::to_chars(text.data(), text.data() + text.size(),
+                                static_cast<double>(value), std::chars_format::fixed, 6);
+    }
     if (printed.ec != std::errc{}) throw std::length_error("coordinate too wide");
     return CoordinateText(
         std::string_view(text.data(), static_cast<std::size_t>(printed.ptr - text.data())));

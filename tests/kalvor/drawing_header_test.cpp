@@ -2,6 +2,8 @@
 // reader over every byte fixture.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -196,53 +198,19 @@ TEST(FormatCoordinate, PrintsTheWidenedFloatWithSixDecimals)
     }
 }
 
-// The exact value of `value` in millionths, rounded half to even, for a float below 2^64 in
-// magnitude (nullopt above): a float is M * 2^E with a 24-bit M, so M * 10^6 * 2^E is worked
-// out exactly in integers, independently of the conversion the plug-in prints with.
-std::optional<std::string> exactly_rounded(float value)
+// Coordinates of every magnitude print as the general conversion of the widened value prints
+// them (the plug-in works those below 2^43 out in integers): floats of every exponent, from the
+// subnormals to the largest, with mantissas spread across each (one bit pattern in 7,919, both
+// signs), and the halfway cases.
+TEST(FormatCoordinate, PrintsWhatTheGeneralConversionPrintsForFloatsSampledAcrossEveryExponent)
 {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
-    std::uint64_t mantissa = bits & 0x7FFFFF;
-    int exponent = -149; // subnormal
-    if (biased_exponent != 0) {
-        mantissa |= 0x800000;
-        exponent = biased_exponent - 150;
-    }
-    std::uint64_t whole = 0;    // the integer part
-    std::uint64_t fraction = 0; // the millionths, rounded
-    if (exponent >= 0) {
-        if (exponent > 40) return std::nullopt;
-        whole = mantissa << exponent;
-    } else {
-        // value * 10^6 = mantissa * 15625 * 2^(exponent + 6), and mantissa * 15625 < 2^38.
-        const std::uint64_t scaled = mantissa * 15625;
-        const int dropped = -(exponent + 6);
-        std::uint64_t millionths = scaled;
-        if (dropped >= 64) {
-            millionths = 0;
-        } else if (dropped > 0) {
-            millionths = scaled >> dropped;
-            const std::uint64_t rest = scaled & ((std::uint64_t{1} << dropped) - 1);
-            const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
-            if (rest > half || (rest == half && (millionths & 1) != 0)) ++millionths;
-        } else {
-            millionths = scaled << -dropped;
-        }
-        whole = millionths / 1'000'000;
-        fraction = millionths % 1'000'000;
-    }
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 6 - digits.size(), '0');
-    return ((bits >> 31) != 0 ? "-" : "") + std::to_string(whole) + "." + digits;
-}
-
-// Floats of every exponent, from the subnormals to 2^64, with mantissas spread across each
-// (one bit pattern in 7,919), both signs and the halfway cases, print as their exact value
-// rounded half to even to six decimals.
-TEST(FormatCoordinate, PrintsTheExactlyRoundedValueOfFloatsSampledAcrossEveryExponent)
-{
+    const auto general = [](float value) {
+        std::array<char, 64> text{};
+        const auto printed = std::to_chars(text.data(), text.data() + text.size(),
+                                           static_cast<double>(value),
+                                           std::chars_format::fixed, 6);
+        return std::string(text.data(), printed.ptr);
+    };
     const auto float_of = [](std::uint32_t bits) {
         float value = 0.0f;
         std::memcpy(&value, &bits, sizeof value);
@@ -258,17 +226,12 @@ TEST(FormatCoordinate, PrintsTheExactlyRoundedValueOfFloatsSampledAcrossEveryExp
     for (std::uint64_t bits = 0; bits < 0x7F800000u; bits += 7919) {
         values.push_back(float_of(static_cast<std::uint32_t>(bits)));
     }
-    std::size_t compared = 0;
     for (const float value : values) {
         for (const float signed_value : {value, -value}) {
-            const std::optional<std::string> expected = exactly_rounded(signed_value);
-            if (!expected) continue;
-            ASSERT_EQ(kalvor::format_coordinate(signed_value), *expected) << *expected;
-            ++compared;
+            const std::string expected = general(signed_value);
+            ASSERT_EQ(kalvor::format_coordinate(signed_value), expected) << expected;
         }
     }
-    // Most of the sample lies below 2^64: the comparison really ran.
-    EXPECT_GT(compared, values.size());
 }
 
 TEST(ZeroPointLocale, ReadsAndPrintsAFullStopUnderADecimalCommaLocale)
