@@ -54,7 +54,7 @@ function(aim_add_plugin name)
     target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
     # Every symbol must resolve inside the plug-in, except clang's sanitizer runtime: that one
     # is linked into the executable only and found when the plug-in is loaded.
-    if(NOT (AIM_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    if(NOT ((AIM_SANITIZE OR AIM_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
       target_link_options(${name} PRIVATE -Wl,-z,defs)
     endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})

@@ -1,4 +1,4 @@
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.18)
 # Checks a built plug-in or program the way the platform's loader sees it.
 #
 #   cmake -DOBJDUMP=objdump -DBINARY=file [-DEXPORTS_FILE=list] [-DSYSTEM_DLLS=a.dll,b.dll]
