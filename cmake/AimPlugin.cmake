@@ -15,6 +15,16 @@
 # keeps its time stamp, so a configure run relinks nothing.
 include(AimVersionResource)
 
+# aim_add_plugin_core(NAME source...) : the pure core of a plug-in, a static library that the
+# plug-in, the tests, the benchmarks and the fuzzers link; hidden like the plug-in it goes into.
+function(aim_add_plugin_core name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PUBLIC aim_plugin_interface PRIVATE aim_warnings)
+endfunction()
+
 function(aim_add_plugin name)
   cmake_parse_arguments(PLUGIN "" "DESCRIPTION;COPYRIGHT" "SOURCES;EXPORTS" ${ARGN})
   add_library(${name} MODULE ${PLUGIN_SOURCES})
