@@ -1,5 +1,8 @@
 # The two commands a user needs: `make test` and `make demo`. Both install the Debian packages
 # they miss (as root; otherwise they name them), configure build/ with CMake and build it.
+# Every build folder is configured from a preset of CMakePresets.json (default, i386, win32,
+# asan, tsan, fuzz, bench), so `cmake --preset NAME` gives the same build by hand; the targets
+# here add the packages, the build folder (BUILD and the like may name another) and the run.
 # The build tools below run make again; their progress is enough without directory lines.
 MAKEFLAGS += --no-print-directory
 
@@ -16,7 +19,7 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 # runs the whole test suite. Benchmarks are measured on the main build only.
 BUILD_I386       ?= build-i386
 BUILD_WIN32      ?= build-win32
-CROSS_CMAKE_ARGS ?= -DAIM_BUILD_BENCH=OFF
+CROSS_CMAKE_ARGS ?=
 
 PACKAGES_I386  := cmake make g++ gcc-multilib g++-multilib libgtest-dev:i386 libcli11-dev \
                   nlohmann-json3-dev binutils
@@ -34,7 +37,7 @@ deps:
 	@tools/ensure-comma-locale
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	@cmake --preset default -B $(BUILD) $(CMAKE_ARGS)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -49,16 +52,14 @@ demo: build
 # plug-ins against the I/O floor, peak memory, aimhost throughput; see bench/README.md).
 BUILD_BENCH ?= build-bench
 bench: deps
-	@cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DAIM_BUILD_TESTS=OFF \
-	       $(CMAKE_ARGS)
+	@cmake --preset bench -B $(BUILD_BENCH) $(CMAKE_ARGS)
 	@cmake --build $(BUILD_BENCH) -j $(JOBS) --target aim_bench aim_bench_tool aimhost
 	@bench/run $(BUILD_BENCH)
 
 test-i386:
 	@tools/ensure-packages $(PACKAGES_I386)
 	@tools/ensure-comma-locale
-	@cmake -S . -B $(BUILD_I386) --toolchain cmake/toolchain-i386-linux.cmake \
-	       $(CROSS_CMAKE_ARGS)
+	@cmake --preset i386 -B $(BUILD_I386) $(CROSS_CMAKE_ARGS)
 	@cmake --build $(BUILD_I386) -j $(JOBS)
 	@ctest --test-dir $(BUILD_I386) --output-on-failure -j $(JOBS)
 
@@ -66,8 +67,7 @@ test-i386:
 # ended afterwards whatever the outcome.
 configure-win32:
 	@tools/ensure-packages $(PACKAGES_WIN32)
-	@cmake -S . -B $(BUILD_WIN32) --toolchain cmake/toolchain-i686-w64-mingw32.cmake \
-	       $(CROSS_CMAKE_ARGS)
+	@cmake --preset win32 -B $(BUILD_WIN32) $(CROSS_CMAKE_ARGS)
 
 test-win32: configure-win32
 	@cmake --build $(BUILD_WIN32) -j $(JOBS)
@@ -79,27 +79,25 @@ test-win32: configure-win32
 # UndefinedBehaviorSanitizer, the tests that start threads built with ThreadSanitizer, the whole
 # suite of the normal build under valgrind memcheck, and the libFuzzer targets of fuzz/ (clang
 # 14): `make fuzz` runs each for FUZZ_SECONDS, `make fuzz-long` for FUZZ_LONG_SECONDS or
-# FUZZ_RUNS executions, on one core.
+# FUZZ_RUNS executions, on one core. The sanitizer build also replays the fuzz targets' seed
+# corpora as tests (FuzzedDataProvider.h comes with libclang-rt-14-dev).
 BUILD_ASAN        ?= build-asan
 BUILD_TSAN        ?= build-tsan
 BUILD_FUZZ        ?= build-fuzz
 FUZZ_SECONDS      ?= 60
 FUZZ_LONG_SECONDS ?= 3600
 FUZZ_RUNS         ?= 0
-FUZZ_CMAKE_ARGS   := -DAIM_FUZZ=ON -DAIM_BUILD_TESTS=OFF -DAIM_BUILD_HOST=OFF \
-                     -DAIM_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang-14 \
-                     -DCMAKE_CXX_COMPILER=clang++-14
 
 test-asan: deps
-	@cmake -S . -B $(BUILD_ASAN) -DAIM_SANITIZE=ON -DAIM_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	@tools/ensure-packages libclang-rt-14-dev
+	@cmake --preset asan -B $(BUILD_ASAN) $(CMAKE_ARGS)
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 # Only the programs of the tests labelled "threads" are built (and what they load), and only
 # those tests run.
 test-tsan: deps
-	@cmake -S . -B $(BUILD_TSAN) -DAIM_SANITIZE_THREAD=ON -DAIM_BUILD_BENCH=OFF \
-	       $(CMAKE_ARGS)
+	@cmake --preset tsan -B $(BUILD_TSAN) $(CMAKE_ARGS)
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target threads_tests
 	@ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L threads
 
@@ -109,7 +107,7 @@ valgrind: build
 
 fuzz fuzz-long:
 	@tools/ensure-packages cmake make clang-14 libclang-rt-14-dev
-	@cmake -S . -B $(BUILD_FUZZ) $(FUZZ_CMAKE_ARGS)
+	@cmake --preset fuzz -B $(BUILD_FUZZ)
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
 	@fuzz/run $(BUILD_FUZZ) \
 	    $(if $(filter fuzz-long,$@),$(FUZZ_LONG_SECONDS) $(FUZZ_RUNS),$(FUZZ_SECONDS))

@@ -15,6 +15,16 @@
 # keeps its time stamp, so a configure run relinks nothing.
 include(AimVersionResource)
 
+# aim_add_plugin_core(NAME source...) : the pure core of a plug-in, a static library that the
+# plug-in, the tests, the benchmarks and the fuzzers link; hidden like the plug-in it goes into.
+function(aim_add_plugin_core name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PUBLIC aim_plugin_interface PRIVATE aim_warnings)
+endfunction()
+
 function(aim_add_plugin name)
   cmake_parse_arguments(PLUGIN "" "DESCRIPTION;COPYRIGHT" "SOURCES;EXPORTS" ${ARGN})
   add_library(${name} MODULE ${PLUGIN_SOURCES})
@@ -54,7 +64,7 @@ function(aim_add_plugin name)
     target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
     # Every symbol must resolve inside the plug-in, except clang's sanitizer runtime: that one
     # is linked into the executable only and found when the plug-in is loaded.
-    if(NOT (AIM_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    if(NOT ((AIM_SANITIZE OR AIM_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
       target_link_options(${name} PRIVATE -Wl,-z,defs)
     endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})

@@ -12,7 +12,9 @@
 # threads filling lorvanto's path cache without synchronisation, ends the test that ran it.
 # It cannot be combined with AIM_SANITIZE.
 #
-# AIM_FUZZ=ON adds the libFuzzer targets of fuzz/; it needs clang.
+# AIM_FUZZ=ON adds the libFuzzer targets of fuzz/; it needs clang. Every library is compiled
+# with the fuzzer's coverage instrumentation (-fsanitize=fuzzer-no-link), AddressSanitizer and
+# UBSan, so the plug-in cores the targets link are instrumented; the targets link the fuzzer.
 if(AIM_SANITIZE AND AIM_SANITIZE_THREAD)
   message(FATAL_ERROR "AIM_SANITIZE and AIM_SANITIZE_THREAD exclude each other")
 endif()
@@ -38,4 +40,9 @@ endif()
 if(AIM_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "AIM_FUZZ needs clang (libFuzzer): configure with "
                       "-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14")
+endif()
+if(AIM_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()

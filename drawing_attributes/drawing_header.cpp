@@ -199,7 +199,8 @@ std::optional<std::uint64_t> rounded_millionths(float value)
 // A missing line, or one the read budget cut, leaves the value empty.
 void read_text_value(aim::TextReader &reader, TextValue &value)
 {
-    if (reader.append_line(value, kTextValueLimit) && reader.line_cut()) value.clear();
+    std::string_view line;
+    if (reader.next_line(line, kTextValueLimit) && !reader.line_cut()) value = line;
 }
 
 // The next line for a scan: false when it is missing or the read budget cut it.
@@ -294,9 +295,9 @@ std::optional<DrawingHeader> read_drawing_header(aim::TextReader &reader)
 {
     // Only the first bytes of line 1 are kept and searched, as bytes: a NUL before the marker
     // does not hide it. The rest of the line is skipped, so line 2 is the second physical line.
-    aim::FixedText<kMarkerWindow> first_line;
-    if (!reader.append_line(first_line, kMarkerWindow)) return std::nullopt;
-    if (first_line.view().find(kDrawingMarker) == std::string_view::npos) return std::nullopt;
+    std::string_view first_line;
+    if (!reader.next_line(first_line, kMarkerWindow)) return std::nullopt;
+    if (first_line.find(kDrawingMarker) == std::string_view::npos) return std::nullopt;
 
     // Built in place: a header is a few hundred bytes, not worth a copy.
     std::optional<DrawingHeader> header(std::in_place);
@@ -333,6 +334,8 @@ HeaderImport import_drawing_header(const char *file_name)
     aim::ReadBuffer<kHeaderChunkSize> buffer;
     aim::TextReader reader(*file, buffer, kHeaderByteBudget);
     const std::optional<DrawingHeader> header = read_drawing_header(reader);
+    // A read error is never a drawing's content, wherever in the header it came.
+    if (reader.failed()) return {ImportResult::kUnreadable, {}};
     if (!header) return {ImportResult::kNotADrawing, {}};
     return {ImportResult::kRead, header_assignments(*header)};
 }

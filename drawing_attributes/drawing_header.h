@@ -128,7 +128,8 @@ HeaderAssignments header_assignments(const DrawingHeader &header);
 enum class ImportResult : std::int32_t {
     kRead = 0,         // the header was read; all eight assignments are to be sent
     kNotADrawing = 1,  // empty file, or line 1 lacks the marker; nothing is sent
-    kUnreadable = 2,   // null or empty name, no such file, not a regular file; nothing is sent
+    kUnreadable = 2,   // null or empty name, no such file, not a regular file, or a read
+                       // error anywhere in the header; nothing is sent
 };
 
 struct HeaderImport {

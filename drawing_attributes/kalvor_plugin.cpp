@@ -70,7 +70,8 @@ AIM_EXPORT int32_t AIM_CALL AIM_Identify(AimCommandTable *table, int32_t *versio
 }
 
 // Publishes the header of the drawing named by `file_name` as the eight tmpIMPORT_ variables.
-// 0: read and sent; 1: not a Kalvor drawing; 2: no name, cannot be opened, not a regular file.
+// 0: read and sent; 1: not a Kalvor drawing; 2: no name, cannot be opened, not a regular file,
+// or a read error.
 // The assignments are all built before the first is sent, so a read that cannot be carried
 // out sends nothing.
 AIM_EXPORT int32_t AIM_CALL read_kalvor_attribs(AimHostContext *context, const char *file_name)

@@ -24,6 +24,7 @@
 #include "host_interface.h"
 #include "plugin_exports.h"
 #include "recording_host.h"
+#include "temp_dir.h"
 #include "text_file.h"
 
 namespace {
@@ -114,9 +115,9 @@ void check_cut_by_budget(std::string_view bytes)
     }
 }
 
-aim::fuzz::ScratchFolder &scratch()
+aim::test::TempDir &scratch()
 {
-    static aim::fuzz::ScratchFolder folder;
+    static aim::test::TempDir folder;
     return folder;
 }
 
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     // The exported command on a real file: the same result and exactly the same assignments.
     scratch().write("drawing.nc", bytes);
-    const std::string host_path = scratch().path() + "\\drawing.nc";
+    const std::string host_path = scratch().path().string() + "\\drawing.nc";
     aim::test::RecordingHost host;
     const int32_t result = read_kalvor_attribs(host.context(), host_path.c_str());
     check(host.host_slots_untouched(), "a host slot was written");

@@ -15,6 +15,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "import_definition.h"
 #include "plugin_exports.h"
 #include "recording_host.h"
+#include "temp_dir.h"
 #include "text_file.h"
 
 namespace {
@@ -35,12 +37,12 @@ using aim::test::HostCall;
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 struct Workspace {
-    aim::fuzz::ScratchFolder folder;
+    aim::test::TempDir folder;
     std::string definition_host_path;
     Workspace()
     {
-        folder.folder("Kalvor");
-        definition_host_path = folder.path() + "\\Kalvor\\kalvor.imp";
+        std::filesystem::create_directory(folder.path() / "Kalvor");
+        definition_host_path = folder.path().string() + "\\Kalvor\\kalvor.imp";
     }
 };
 

@@ -34,6 +34,11 @@
  *    two first calls may both ask the host, the first path stored wins and the other is
  *    dropped, nothing is locked, and the text is never changed or freed while the plug-in
  *    stays loaded (record_import/import_path_cache.h).
+ *
+ * Each function type below carries a tag for the threads it may be called from:
+ *  [any-thread]      by the host, from any thread, also from several at once and nested.
+ *  [calling-thread]  by the plug-in, only from the thread the host called the command on and
+ *                    only during that call, through that call's context.
  */
 #ifndef AIM_HOST_INTERFACE_H
 #define AIM_HOST_INTERFACE_H
@@ -95,6 +100,7 @@ typedef void *AimHostHandle;
  *  options  host-defined options, often the empty text. Never null.
  * All three texts are owned by the caller and valid only during the call. The result is the
  * host's; for a plug-in command it is that command's result.
+ * [calling-thread]
  */
 typedef int32_t(AIM_CALL *AimExecuteFn)(AimHostHandle host, const char *target, const char *text,
                                         const char *options);
@@ -105,6 +111,7 @@ typedef int32_t(AIM_CALL *AimExecuteFn)(AimHostHandle host, const char *target, 
  *  buffer   owned by the caller, AIM_VARIABLE_BUFFER_SIZE bytes at least.
  *  name     owned by the caller, valid during the call.
  * A host may write nothing at all; callers clear the buffer first. The result is the host's.
+ * [calling-thread]
  */
 typedef int32_t(AIM_CALL *AimReadVariableFn)(AimHostHandle host, char *buffer, const char *name);
 
@@ -130,6 +137,7 @@ typedef struct AimHostContext {
  *  context   the host context for this call, owned by the host.
  *  argument  the command's argument text, owned by the host, read-only; null counts as "".
  * The result is defined by each command; 0 means success.
+ * [any-thread]
  */
 typedef int32_t(AIM_CALL *AimCommandFn)(AimHostContext *context, const char *argument);
 
@@ -159,6 +167,7 @@ typedef const AimCommandDescriptor *const *AimCommandTable;
  * Any of the four pointers MAY be null: the plug-in then stores nothing for it and still
  * returns 1, so a host can ask for the version alone. The pointers are the host's and are used
  * only during the call.
+ * [any-thread]
  */
 typedef int32_t(AIM_CALL *AimIdentifyFn)(AimCommandTable *table, int32_t *version,
                                          const char **interface_name, const char **copyright);

@@ -168,109 +168,79 @@ TextReader::TextReader(ByteSource &source, char *buffer, std::size_t chunk_size,
       budget_(byte_budget),
       own_buffer_(buffer == nullptr ? new char[chunk_size + 1] : nullptr),
       buffer_(buffer != nullptr ? buffer : own_buffer_.get()),
-      // One byte more than a chunk: a CR held back from the previous chunk.
-      capacity_(chunk_size + 1),
-      check_step_(std::max<std::size_t>(chunk_size / 8, 1))
+      capacity_(chunk_size + 1)
 {
 }
 
 bool TextReader::fill()
 {
     if (at_end_) return false;
-    if (begin_ > 0) {
-        // What is dropped has been handed out: it counts for nul_seen() however late asked.
-        if (!nul_seen_ && nul_checked_ < begin_) look_for_nul(begin_);
-        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
-        nul_checked_ = nul_checked_ > begin_ ? nul_checked_ - begin_ : 0;
-        checked_ -= begin_;
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    // Never more than one chunk per read, also when the buffer has room for one byte more
-    // (that byte is kept for a CR held back from the previous chunk).
+    std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    // Never more than a chunk a read; the byte beyond it is for what a long line keeps.
     const std::size_t room =
         std::min<std::uint64_t>(std::min(chunk_size_, capacity_ - end_), budget_);
-    if (room == 0) {
-        at_end_ = true;
-        return false;
-    }
-    const std::size_t count = source_.read(buffer_ + end_, room);
+    std::size_t count = room == 0 ? 0 : source_.read(buffer_ + end_, room);
     source_failed_ = source_.failed();
     budget_ -= count;
-    end_ += count;
-    if (count == 0) {
+    char *const fresh = buffer_ + end_;
+    if (const void *mark = std::memchr(fresh, 0x1A, count)) {
+        count = static_cast<std::size_t>(static_cast<const char *>(mark) - fresh);
+        at_end_ = true;
+    } else if (count == 0) {
         at_end_ = true;
     } else if (budget_ == 0) {
         // The text ends at the budget. Whether that cuts it, or the source ends there too, is
         // told by one byte more, which is not part of the text.
         char next = 0;
         cut_ = source_.read(&next, 1) == 1 ? next != 0x1A : source_.failed();
+        source_failed_ = source_.failed();
         at_end_ = true;
     }
+    if (std::memchr(fresh, '\0', count) != nullptr) nul_seen_ = true;
+    end_ += count;
     return count > 0;
 }
 
-void TextReader::check_through(std::size_t limit)
+bool TextReader::next_line_slow(std::string_view &line, std::size_t keep)
 {
-    const char *const from = buffer_ + checked_;
-    std::size_t count = limit - checked_;
-    if (const void *eof_mark = std::memchr(from, 0x1A, count)) {
-        count = static_cast<std::size_t>(static_cast<const char *>(eof_mark) - from);
-        end_ = checked_ + count;
-        at_end_ = true;
-        cut_ = false; // the text ends at the mark, before the budget
-    }
-    checked_ += count;
-}
-
-void TextReader::look_for_nul(std::size_t limit)
-{
-    if (std::memchr(buffer_ + nul_checked_, '\0', limit - nul_checked_) != nullptr) {
-        nul_seen_ = true;
-    }
-    nul_checked_ = limit;
-}
-
-bool TextReader::more()
-{
-    if (checked_ == end_ && !fill()) return false;
-    const std::size_t before = checked_;
-    check_through(std::min(end_, checked_ + check_step_));
-    return checked_ > before;
-}
-
-std::string_view TextReader::next_spanning_line()
-{
-    // The checked part of the line at hand holds no LF (next_line() looked). More of it is
-    // checked, and read behind it after moving it to the front, for as long as the buffer has
-    // room.
-    while (!(checked_ == end_ && begin_ == 0 && end_ == capacity_)) {
-        const std::size_t searched = checked_ - begin_;
-        if (!more()) break;
-        const char *const start = buffer_ + begin_;
-        if (const void *found = std::memchr(start + searched, '\n', checked_ - begin_ - searched)) {
-            std::size_t length =
-                static_cast<std::size_t>(static_cast<const char *>(found) - start);
-            begin_ += length + 1;
-            if (length > 0 && start[length - 1] == '\r') --length;
-            return std::string_view(start, length);
+    std::size_t searched = end_ - begin_; // bytes of the line known to hold no LF
+    for (;;) {
+        if (begin_ == 0 && end_ == capacity_) {
+            // A line longer than the buffer: all of it but its last byte, which may be the CR
+            // of a CR LF pair, is set aside (as much as is kept).
+            if (!set_aside_) long_line_.clear();
+            set_aside_ = true;
+            long_line_.append(buffer_, std::min(end_ - 1, keep - long_line_.size()));
+            begin_ = end_ - 1;
+            searched = 1;
         }
+        if (!fill()) break;
+        if (const void *found = std::memchr(buffer_ + searched, '\n', end_ - searched)) {
+            const auto length = static_cast<std::size_t>(static_cast<const char *>(found) - buffer_);
+            begin_ = length + 1;
+            unterminated_ = false;
+            line = whole_line(buffer_, length, keep);
+            return true;
+        }
+        searched = end_;
     }
-    if (text_ended()) {
-        if (begin_ == end_) return {};
-        // The last line, without a line end; a CR at its end is a lone one.
-        const std::string_view line(buffer_ + begin_, end_ - begin_);
-        begin_ = end_;
-        unterminated_ = true;
-        return line;
-    }
-    // A line longer than the buffer. A CR at the end of the buffer stays there: it may be the
-    // first half of a CR LF pair, which append_line() then sees whole.
-    const std::size_t held = buffer_[end_ - 1] == '\r' ? 1 : 0;
-    spanning_line_.assign(buffer_ + begin_, end_ - begin_ - held);
-    begin_ = end_ - held;
-    append_line(spanning_line_);
-    return spanning_line_;
+    // The text has ended: the last line has no line end, and a CR at its end is a lone one.
+    if (begin_ == end_ && !set_aside_) return false;
+    const char *const start = buffer_ + begin_;
+    const std::size_t length = end_ - begin_;
+    begin_ = end_;
+    unterminated_ = true;
+    line = line_of(start, length, keep);
+    return true;
+}
+
+std::string_view TextReader::long_line_of(const char *start, std::size_t length, std::size_t keep)
+{
+    set_aside_ = false;
+    long_line_.append(start, std::min(length, keep - long_line_.size()));
+    return long_line_;
 }
 
 } // namespace aim

@@ -63,14 +63,15 @@ private:
 std::string native_path(std::string_view host_path);
 
 // Room for a TextReader's buffer where the caller wants it (on its stack): a chunk, and one
-// byte for a CR held back until the byte after it is known.
+// byte kept from the chunk before (the last byte of a line that is longer than the buffer).
 template <std::size_t ChunkSize>
 struct ReadBuffer {
     std::array<char, ChunkSize + 1> bytes;
 };
 
 // Reads lines from a ByteSource under the text-mode rules above, pulling `chunk_size` bytes at
-// a time and never more than `byte_budget` bytes in all (the text ends there).
+// a time and never more than `byte_budget` bytes in all (the text ends there). Each chunk is
+// searched for 0x1A and NUL once, as it comes in.
 class TextReader {
 public:
     static constexpr std::uint64_t kUnlimited = UINT64_MAX;
@@ -89,44 +90,20 @@ public:
     TextReader(const TextReader &) = delete;
     TextReader &operator=(const TextReader &) = delete;
 
-    // Appends the next line, without its terminator, to `out`: at most `keep` bytes of it; the
-    // rest of the line is read and dropped. Returns false, appending nothing, when no line is
-    // left. `Text` is anything with append(const char *, std::size_t): a std::string, or an
-    // aim::FixedText whose capacity is `keep`.
-    template <typename Text>
-    bool append_line(Text &out, std::size_t keep = SIZE_MAX);
-
-    // The same into an emptied `line`.
-    bool read_line(std::string &line, std::size_t keep = SIZE_MAX)
+    // The next line without its terminator, at most `keep` bytes of it (the rest of the line
+    // is read and dropped), as a view valid until the next call on this reader. A line whole
+    // in the buffer is not copied; only one longer than the buffer is gathered in a text of
+    // the reader's own. False when no line is left. The common case is inline: a definition
+    // file of a hundred thousand lines comes through here line by line.
+    bool next_line(std::string_view &line, std::size_t keep = SIZE_MAX)
     {
-        line.clear();
-        return append_line(line, keep);
-    }
-
-    // The next line without its terminator, as a view that stays valid until the next call
-    // on this reader. A line that is whole in the buffer is not copied; one that spans reads
-    // is moved to the front of the buffer and completed there, and only one longer than the
-    // buffer is gathered in a text of the reader's own. False when no line is left. The fast
-    // path is inline: a definition file of a hundred thousand lines comes through here line
-    // by line.
-    bool next_line(std::string_view &line)
-    {
-        if (begin_ != checked_) {
-            const char *const start = buffer_ + begin_;
-            if (const void *found = std::memchr(start, '\n', checked_ - begin_)) {
-                std::size_t length =
-                    static_cast<std::size_t>(static_cast<const char *>(found) - start);
-                begin_ += length + 1;
-                if (length > 0 && start[length - 1] == '\r') --length;
-                line = std::string_view(start, length);
-                return true;
-            }
-        }
-        // Returned rather than stored through `line`, so that the caller's view can stay in
-        // registers; a null data pointer means that no line is left.
-        const std::string_view spanning = next_spanning_line();
-        if (spanning.data() == nullptr) return false;
-        line = spanning;
+        const char *const start = buffer_ + begin_;
+        const void *found = std::memchr(start, '\n', end_ - begin_);
+        if (found == nullptr) return next_line_slow(line, keep);
+        const auto length = static_cast<std::size_t>(static_cast<const char *>(found) - start);
+        begin_ += length + 1;
+        unterminated_ = false;
+        line = whole_line(start, length, keep);
         return true;
     }
 
@@ -141,100 +118,48 @@ public:
 
     // True once a NUL byte has come into the text (0x1A and what follows it never do), no
     // later than the line that holds it is handed out. Until then no line holds one, so a
-    // caller that must cut lines at a NUL (the host reads C texts) need not look for it line
-    // by line. The bytes are looked at when this is asked, a step of lines at a time; a
-    // caller that never asks pays nothing for it.
-    bool nul_seen()
-    {
-        if (!nul_seen_ && nul_checked_ != checked_) look_for_nul(checked_);
-        return nul_seen_;
-    }
+    // caller that must cut lines at a NUL need not look for it line by line.
+    bool nul_seen() const { return nul_seen_; }
 
 private:
     TextReader(ByteSource &source, char *buffer, std::size_t chunk_size,
                std::uint64_t byte_budget);
 
-    // next_line() for a line that is not whole in the buffer: the line, or a view without
-    // data at the end.
-    std::string_view next_spanning_line();
+    // A line of `length` bytes at `start` that ended at a LF: a CR before the LF is part of
+    // the terminator. At most `keep` bytes of it, after what a long line set aside.
+    std::string_view whole_line(const char *start, std::size_t length, std::size_t keep)
+    {
+        if (length > 0 && start[length - 1] == '\r') --length;
+        return line_of(start, length, keep);
+    }
+    std::string_view line_of(const char *start, std::size_t length, std::size_t keep)
+    {
+        if (!set_aside_) return {start, std::min(length, keep)};
+        return long_line_of(start, length, keep);
+    }
+    std::string_view long_line_of(const char *start, std::size_t length, std::size_t keep);
 
-    // Reads more bytes into the buffer, keeping the unread ones. False when none came.
+    // next_line() for a line that is not whole in the buffer.
+    bool next_line_slow(std::string_view &line, std::size_t keep);
+
+    // Reads more bytes behind the unread ones, which move to the front. False when none came.
     bool fill();
-
-    // Looks at the bytes from checked_ up to `limit` for 0x1A, which ends the text.
-    void check_through(std::size_t limit);
-
-    // Looks at the bytes from nul_checked_ up to `limit` for a NUL.
-    void look_for_nul(std::size_t limit);
-
-    // Makes more checked bytes available, reading when all are checked. False at the end of
-    // the text.
-    bool more();
-
-    bool text_ended() const { return at_end_ && checked_ == end_; }
 
     ByteSource &source_;
     std::size_t chunk_size_;
     std::uint64_t budget_;
     std::unique_ptr<char[]> own_buffer_; // empty when the caller lent the buffer
     char *buffer_;
-    std::size_t capacity_;
-    // 0x1A and NUL are looked for as lines are taken, in steps of this size: a header read
-    // that takes a few hundred bytes of a 4 KiB chunk looks at no more than those.
-    std::size_t check_step_;
-    std::size_t begin_ = 0;   // first unread byte
-    std::size_t checked_ = 0; // one past the last byte looked at; lines are taken from below it
-    std::size_t nul_checked_ = 0; // one past the last byte looked at for a NUL
-    std::size_t end_ = 0;     // one past the last byte read
-    bool at_end_ = false;   // the source has nothing more (end, error, 0x1A or budget)
-    bool cut_ = false;      // the budget ended the text and the source had more
+    std::size_t capacity_;   // a chunk and one byte
+    std::size_t begin_ = 0;  // first unread byte
+    std::size_t end_ = 0;    // one past the last byte of the text read so far
+    bool at_end_ = false;    // the source has nothing more (end, error, 0x1A or budget)
+    bool cut_ = false;       // the budget ended the text and the source had more
     bool unterminated_ = false;  // the last line handed out ended at the end of the text
     bool source_failed_ = false; // the source's failed(), asked after every read
-    bool nul_seen_ = false;      // a NUL byte is among the bytes looked at for one
-    std::string spanning_line_;  // where next_line() gathers a line longer than the buffer
+    bool nul_seen_ = false;      // a NUL byte is among the bytes read
+    bool set_aside_ = false;     // the line at hand began in long_line_
+    std::string long_line_;      // the start of a line longer than the buffer
 };
-
-template <typename Text>
-bool TextReader::append_line(Text &out, std::size_t keep)
-{
-    std::size_t kept = 0;
-    const auto take = [&](const char *bytes, std::size_t count) {
-        const std::size_t wanted = std::min(count, keep - kept);
-        out.append(bytes, wanted);
-        kept += wanted;
-    };
-
-    bool started = false;
-    for (;;) {
-        if (begin_ == checked_ && !more()) {
-            if (started) unterminated_ = true;
-            return started;
-        }
-        started = true;
-        const char *const start = buffer_ + begin_;
-        const std::size_t available = checked_ - begin_;
-        if (const void *found = std::memchr(start, '\n', available)) {
-            const std::size_t length =
-                static_cast<std::size_t>(static_cast<const char *>(found) - start);
-            const bool pair = length > 0 && start[length - 1] == '\r';
-            take(start, pair ? length - 1 : length);
-            begin_ += length + 1;
-            return true;
-        }
-        // No LF yet. A CR at the very end may be the first half of a CR LF pair: hold it
-        // back until the next byte is known.
-        const bool hold_cr = start[available - 1] == '\r' && !text_ended();
-        const std::size_t usable = hold_cr ? available - 1 : available;
-        take(start, usable);
-        begin_ += usable;
-        if (!more()) {
-            // The text ends here; a held CR was a lone one and belongs to the line.
-            take(buffer_ + begin_, checked_ - begin_);
-            begin_ = checked_;
-            unterminated_ = true;
-            return true;
-        }
-    }
-}
 
 } // namespace aim

@@ -33,8 +33,11 @@ constexpr AimCommandDescriptor kReadFileAttributes = aim::describe_command(
     "KLV_ReadFileAttributes",
     "KLV_ReadFileAttributes (recordname Filename) Reads KLV File Attribs to record");
 
-constexpr const AimCommandDescriptor *kCommandTable[] = {&kReadFileAttributes,
-                                                         &aim::kSentinelDescriptor, nullptr};
+constexpr const AimCommandDescriptor *kCommandTable[] = {
+    &kReadFileAttributes,
+    &aim::kSentinelDescriptor, /* sentinel */
+    nullptr,
+};
 
 // The command of kalvor that the host runs for us, and the variable that names kalvor.imp.
 constexpr const char *kDrawingReader = "read_kalvor_attribs";

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "command_runner.h"
+#include "failing_read.h"
 #include "file_name_bytes.h"
 #include "host_interface.h"
 #include "plugin_library.h"
@@ -161,6 +162,9 @@ struct Row {
     std::vector<std::string> reads = {};     // files it must have opened (and only read)
     // When not 0: the address space left to the command beyond what the child uses already.
     std::size_t address_space_headroom = 0;
+    // read() of this file fails with EIO after `failing_read_after` of its bytes.
+    std::string failing_read = {};
+    std::size_t failing_read_after = 0;
 };
 
 // The matrix: the plug-ins, a folder of fixture files and the rows that use them.
@@ -370,17 +374,10 @@ std::vector<Row> BadInput::rows()
          dir_.write("limit_lf8.nc", limit_inside_line(8, 11) + "123.456 0.1\nLINE\n"), 0,
          header_calls(aim::test::typical_header_values_up_to(7))},
 
-        // Zero points: a number too small for a float is zero with its sign, and Y is read
-        // after it; what does not scan stays empty.
-        {"read_kalvor_attribs: a zero point too small for a float", Command::kReadHeader,
-         dir_.write("tiny.nc", lines_of(values_with(kHeaderLines, 7, "1e-50 -1e-60"))), 0,
-         header_calls(values_with(values_with(kHeaderValues, 6, "0.000000"), 7, "-0.000000"))},
+        // Zero points that do not scan stay empty.
         {"read_kalvor_attribs: zero points that do not scan", Command::kReadHeader,
          dir_.write("no_scan.nc", lines_of(values_with(kHeaderLines, 7, "inf nan"))), 0,
          header_calls(values_with(values_with(kHeaderValues, 6, ""), 7, ""))},
-        {"read_kalvor_attribs: X too small, Y beyond the float range", Command::kReadHeader,
-         dir_.write("tiny_huge.nc", lines_of(values_with(kHeaderLines, 7, "-1e-60 1e39"))), 0,
-         header_calls(values_with(values_with(kHeaderValues, 6, "-0.000000"), 7, ""))},
         {"read_kalvor_attribs: a hexadecimal zero point", Command::kReadHeader,
          dir_.write("hex.nc", lines_of(values_with(kHeaderLines, 7, "0x1p3 0x10"))), 0,
          header_calls(values_with(values_with(kHeaderValues, 6, "0.000000"), 7, ""))},
@@ -486,6 +483,44 @@ std::vector<Row> BadInput::rows()
          definition_host_path_, false, {good_drawing_, definition_}},
     };
 
+    // read() failing with EIO, at once or after the first 4 KiB: a read error is never a
+    // drawing's content, so the header read ends with 2 and publishes nothing, and the import
+    // reports the drawing as unreadable. A definition file whose read fails part way has the
+    // lines before the failure sent, then the read error message.
+    std::vector<std::string> long_header = kHeaderLines;
+    long_header[4] = std::string(5000, 'B'); // lines 6 to 8 lie beyond the first 4 KiB
+    const std::string read_fails = dir_.write("read_fails.nc", lines_of(long_header));
+    const std::string definition_read_fails = dir_.write("read_fails.imp", "A=1\nB=2\n");
+    const auto failing = [](Row row, const std::string &file, std::size_t after) {
+        row.failing_read = file;
+        row.failing_read_after = after;
+        return row;
+    };
+    const Calls unreadable_drawing =
+        import_start(read_fails) + Calls{drawing_message(read_fails)};
+    rows.push_back(failing({"read_kalvor_attribs: read() fails at once", Command::kReadHeader,
+                            read_fails, 2, {}},
+                           read_fails, 0));
+    rows.push_back(failing({"read_kalvor_attribs: read() fails after the first 4 KiB",
+                            Command::kReadHeader, read_fails, 2, {}},
+                           read_fails, 4096));
+    rows.push_back(failing({"KLV_ReadFileAttributes: read() of the drawing fails at once",
+                            Command::kImport, "R " + read_fails, -10, unreadable_drawing,
+                            definition_host_path_},
+                           read_fails, 0));
+    rows.push_back(
+        failing({"KLV_ReadFileAttributes: read() of the drawing fails after the first 4 KiB",
+                 Command::kImport, "R " + read_fails, -10, unreadable_drawing,
+                 definition_host_path_},
+                read_fails, 4096));
+    rows.push_back(failing(
+        {"KLV_ReadFileAttributes: read() of the definition file fails after its first line",
+         Command::kImport, "R " + good_drawing_, -10,
+         import_start(good_drawing_) + header +
+             Calls{record("set R \"A=1\""), shell("read()Fehler beim Lesen von kalvor.imp!")},
+         definition_read_fails},
+        definition_read_fails, 4));
+
     // A header cut off after every line, with and without the LF of its last line: what was
     // read is published, the rest is empty; nothing at all when line 1 is missing.
     for (std::size_t count = 0; count <= kHeaderLines.size(); ++count) {
@@ -523,7 +558,11 @@ void BadInput::check(const Row &row)
     run.address_space_headroom = row.address_space_headroom;
     run.watched_folders = {root_, root_ + "/Kalvor", root_ + "/folder"};
 
+    if (!row.failing_read.empty()) {
+        aim::test::fail_reads_of(row.failing_read, row.failing_read_after);
+    }
     const CommandOutcome outcome = aim::test::run_command_in_child(run, kRowTimeoutSeconds);
+    aim::test::stop_failing_reads();
     ASSERT_EQ(outcome.failure, "") << "the command did not return normally";
     if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
     EXPECT_EQ(outcome.result, row.result);

@@ -1,16 +1,9 @@
 // Memory running out inside the plug-ins' commands, without needing the memory to run out.
 //
-// This program replaces the global operator new, and the plug-ins, loaded as the host loads
-// them, allocate through it: their C++ runtime is the shared one of the process, so their
-// calls of operator new resolve to the program's. An armed injection makes chosen allocations
-// throw std::bad_alloc, as they would when a definition line of gigabytes meets the end of the
-// address space. The host's own work during a callback is never failed: a real host allocates
-// for itself and never throws into a plug-in.
-//
-// The replacement takes its memory from malloc and gives it back with free, so AddressSanitizer
-// and valgrind, which both watch malloc, see every byte and every leak as usual. (valgrind
-// would put its own operator new in place of this one; tests/hardening/valgrind-suite tells it
-// not to.)
+// This program replaces the global operator new (replaced_allocator.h), and the plug-ins,
+// loaded as the host loads them, allocate through it. A watch with a plan makes chosen
+// allocations throw std::bad_alloc, as they would when a definition line of gigabytes meets the
+// end of the address space; the host's own work during a callback is never failed.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -26,48 +19,9 @@
 #include "host_interface.h"
 #include "plugin_library.h"
 #include "recording_host.h"
+#include "replaced_allocator.h"
 #include "temp_dir.h"
 #include "typical_drawing.h"
-
-namespace {
-
-struct Injection {
-    bool armed = false;
-    bool in_host = false;                   // the host is at work: nothing fails
-    std::size_t fail_from = SIZE_MAX;       // every allocation from this one on fails (0-based)
-    std::size_t fail_at_least = SIZE_MAX;   // every allocation of this many bytes or more fails
-    std::size_t count = 0;                  // allocations while armed
-    std::size_t failed = 0;                 // of those, failed
-};
-
-Injection injection;
-
-bool injected_failure(std::size_t size)
-{
-    if (!injection.armed || injection.in_host) return false;
-    const std::size_t index = injection.count++;
-    if (index < injection.fail_from && size < injection.fail_at_least) return false;
-    ++injection.failed;
-    return true;
-}
-
-// Out of line: inlined into a delete, free() of memory from operator new looks like a
-// mismatch to the compiler, which cannot know that this operator new is malloc.
-[[gnu::noinline]] void release(void *memory) noexcept { std::free(memory); }
-
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    if (injected_failure(size)) throw std::bad_alloc();
-    if (void *memory = std::malloc(size > 0 ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void *memory) noexcept { release(memory); }
-void operator delete[](void *memory) noexcept { release(memory); }
-void operator delete(void *memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { release(memory); }
 
 namespace {
 
@@ -77,61 +31,6 @@ using aim::test::read_var;
 using aim::test::record;
 using aim::test::shell;
 using Calls = std::vector<HostCall>;
-
-// Arms the injection for the lifetime of the object.
-class Armed {
-public:
-    explicit Armed(std::size_t fail_from, std::size_t fail_at_least = SIZE_MAX)
-    {
-        injection = Injection{true, false, fail_from, fail_at_least, 0, 0};
-    }
-    ~Armed() { injection.armed = false; }
-    Armed(const Armed &) = delete;
-    Armed &operator=(const Armed &) = delete;
-};
-
-// A recording host whose callbacks run with the injection held off.
-class SparedHost {
-public:
-    SparedHost() : context_(*recording_.context())
-    {
-        context_.host = this;
-        context_.execute = &SparedHost::execute;
-        context_.read_variable = &SparedHost::read_variable;
-    }
-    SparedHost(const SparedHost &) = delete;
-    SparedHost &operator=(const SparedHost &) = delete;
-
-    AimHostContext *context() { return &context_; }
-    aim::test::RecordingHost &recording() { return recording_; }
-
-private:
-    class HostAtWork {
-    public:
-        HostAtWork() : was_(injection.in_host) { injection.in_host = true; }
-        ~HostAtWork() { injection.in_host = was_; }
-
-    private:
-        bool was_;
-    };
-
-    static int32_t AIM_CALL execute(AimHostHandle handle, const char *target, const char *text,
-                                    const char *options)
-    {
-        const HostAtWork at_work;
-        AimHostContext *inner = static_cast<SparedHost *>(handle)->recording_.context();
-        return inner->execute(inner->host, target, text, options);
-    }
-    static int32_t AIM_CALL read_variable(AimHostHandle handle, char *buffer, const char *name)
-    {
-        const HostAtWork at_work;
-        AimHostContext *inner = static_cast<SparedHost *>(handle)->recording_.context();
-        return inner->read_variable(inner->host, buffer, name);
-    }
-
-    aim::test::RecordingHost recording_;
-    AimHostContext context_;
-};
 
 // What one command call gave.
 struct Outcome {
@@ -167,14 +66,14 @@ protected:
         const AimCommandFn command = library->command("KLV_ReadFileAttributes");
         EXPECT_NE(command, nullptr);
         if (command == nullptr) return outcome;
-        SparedHost host;
+        aim::test::WatchedHost host;
         host.recording().variable_values["IMPORTFILE"] = definition_;
         host.recording().results["read_kalvor_attribs"] = drawing_result;
         {
-            const Armed armed(fail_from, fail_at_least);
+            const aim::test::AllocationWatch watch({fail_from, fail_at_least});
             outcome.result = command(host.context(), "R a.nc");
-            outcome.failed = injection.failed;
-            outcome.count = injection.count;
+            outcome.failed = watch.failed();
+            outcome.count = watch.count();
         }
         outcome.calls = host.recording().calls();
         library.reset();
@@ -273,12 +172,12 @@ TEST(KalvorOutOfMemory, EachCommandSendsAllOrNothing)
         ASSERT_NE(command, nullptr);
         const auto run = [&](std::size_t fail_from) {
             Outcome outcome;
-            SparedHost host;
+            aim::test::WatchedHost host;
             {
-                const Armed armed(fail_from);
+                const aim::test::AllocationWatch watch({fail_from});
                 outcome.result = command(host.context(), c.argument.c_str());
-                outcome.failed = injection.failed;
-                outcome.count = injection.count;
+                outcome.failed = watch.failed();
+                outcome.count = watch.count();
             }
             outcome.calls = host.recording().calls();
             return outcome;

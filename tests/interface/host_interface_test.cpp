@@ -24,39 +24,15 @@ using aim::test::HostCall;
 using aim::test::read_var;
 using aim::test::RecordingHost;
 
-TEST(HostInterfaceLayout, CAndCppAgreeWithTheHostsLayout)
+// The slot offsets and sizes the host fixes are the header's own compile-time checks, in C and
+// in C++ alike (and binary_layout_test checks the built plug-ins against them); what those
+// checks leave open is whether a C compiler places the descriptor's texts where C++ does.
+TEST(HostInterfaceLayout, CAndCppPlaceTheDescriptorsTextsAlike)
 {
     const AimInterfaceLayout c = aim_c_interface_layout();
-    const std::size_t slot = sizeof(void *);
-
-    EXPECT_EQ(c.pointer_size, slot);
-    EXPECT_EQ(c.context_size, sizeof(AimHostContext));
-    EXPECT_EQ(c.context_host, offsetof(AimHostContext, host));
-    EXPECT_EQ(c.context_execute, offsetof(AimHostContext, execute));
-    EXPECT_EQ(c.context_read_variable, offsetof(AimHostContext, read_variable));
-    EXPECT_EQ(c.descriptor_size, sizeof(AimCommandDescriptor));
-    EXPECT_EQ(c.descriptor_name, offsetof(AimCommandDescriptor, name));
+    EXPECT_EQ(c.pointer_size, sizeof(void *));
     EXPECT_EQ(c.descriptor_description, offsetof(AimCommandDescriptor, description));
     EXPECT_EQ(c.descriptor_extra, offsetof(AimCommandDescriptor, extra));
-    EXPECT_EQ(c.descriptor_reserved, offsetof(AimCommandDescriptor, reserved));
-
-    // The host's row of ten slots: handle in slot 2, execute in 3, variable read in 9; the
-    // descriptor is five fields of one slot each (20 bytes on a 32-bit platform).
-    EXPECT_EQ(c.context_size, 10 * slot);
-    EXPECT_EQ(c.context_host, 2 * slot);
-    EXPECT_EQ(c.context_execute, 3 * slot);
-    EXPECT_EQ(c.context_read_variable, 9 * slot);
-    EXPECT_EQ(c.descriptor_size, 5 * slot);
-    EXPECT_EQ(c.descriptor_name, 1 * slot);
-    EXPECT_EQ(c.descriptor_description, 2 * slot);
-    EXPECT_EQ(c.descriptor_extra, 3 * slot);
-    EXPECT_EQ(c.descriptor_reserved, 4 * slot);
-    if (slot == 4) {
-        EXPECT_EQ(c.context_host, 8u);
-        EXPECT_EQ(c.context_execute, 12u);
-        EXPECT_EQ(c.context_read_variable, 36u);
-        EXPECT_EQ(c.descriptor_size, 20u);
-    }
 }
 
 TEST(HostInterfaceCalls, CCodeCallsTheCallbacksOfACppHost)

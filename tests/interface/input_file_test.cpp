@@ -129,24 +129,28 @@ TEST_F(InputFileTest, MovingHandsOverTheOpenFile)
     EXPECT_EQ(read_everything(moved), "Z");
 }
 
+// Elsewhere a backslash becomes a slash; Windows takes backslashes and slashes alike, so the
+// host's text goes through untouched there.
+TEST(NativePath, TurnsBackslashesIntoSlashesExceptOnWindows)
+{
+    struct Case {
+        const char *host_path;
+        const char *elsewhere;
+    };
+    const Case cases[] = {
+        {"C:\\Plaene\\w 1.nc", "C:/Plaene/w 1.nc"},
+        {"/tmp/a\\b/c", "/tmp/a/b/c"},
+        {"", ""},
+        {"\xF6\\x", "\xF6/x"},
+    };
+    for (const Case &c : cases) {
 #if defined(_WIN32)
-TEST(NativePath, KeepsTheHostsPathAsItIs)
-{
-    // Windows takes backslashes and slashes alike; the host's text goes through untouched.
-    EXPECT_EQ(aim::native_path("C:\\Plaene\\w 1.nc"), "C:\\Plaene\\w 1.nc");
-    EXPECT_EQ(aim::native_path("C:/a\\b/c"), "C:/a\\b/c");
-    EXPECT_EQ(aim::native_path(""), "");
-    EXPECT_EQ(aim::native_path("\xF6\\x"), "\xF6\\x");
-}
+        EXPECT_EQ(aim::native_path(c.host_path), c.host_path);
 #else
-TEST(NativePath, TurnsBackslashesIntoSlashes)
-{
-    EXPECT_EQ(aim::native_path("C:\\Plaene\\w 1.nc"), "C:/Plaene/w 1.nc");
-    EXPECT_EQ(aim::native_path("/tmp/a\\b/c"), "/tmp/a/b/c");
-    EXPECT_EQ(aim::native_path(""), "");
-    EXPECT_EQ(aim::native_path("\xF6\\x"), "\xF6/x");
-}
+        EXPECT_EQ(aim::native_path(c.host_path), c.elsewhere);
 #endif
+    }
+}
 
 TEST(TextReaderOnFile, ReadsLinesOfARealFile)
 {
@@ -156,8 +160,8 @@ TEST(TextReaderOnFile, ReadsLinesOfARealFile)
     ASSERT_TRUE(file.has_value());
     aim::TextReader reader(*file, 4);
     std::vector<std::string> lines;
-    std::string line;
-    while (reader.read_line(line)) lines.push_back(line);
+    std::string_view line;
+    while (reader.next_line(line)) lines.emplace_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "second\rstill", "last"}));
     EXPECT_FALSE(reader.failed());
 }

@@ -148,8 +148,8 @@ TEST_P(PluginIdentity, ExportsExactlyIdentifyAndTheCommandsOfItsTable)
     }
 
     // The export list the linker was given names exactly these. That the library exports
-    // nothing else is checked against its symbol table (plugin_exports_test on ELF,
-    // check_pe_binary.cmake on Windows).
+    // nothing else is checked against its symbol table (tests/platform/check_binary.cmake,
+    // with objdump).
     std::ifstream list(GetParam().export_list);
     ASSERT_TRUE(list.good()) << GetParam().export_list;
     std::set<std::string> listed;

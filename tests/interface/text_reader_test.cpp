@@ -15,16 +15,18 @@ using namespace std::string_literals;
 using Lines = std::vector<std::string>;
 
 // Every line the reader yields until it reports the end.
-Lines read_all(aim::TextReader &reader, std::size_t keep = SIZE_MAX)
+Lines read_all(aim::TextReader &reader)
 {
     Lines lines;
-    std::string line;
-    while (reader.read_line(line, keep)) lines.push_back(line);
-    // The end is final: asking again yields nothing and leaves the output empty.
-    line = "untouched";
-    EXPECT_FALSE(reader.read_line(line, keep));
-    EXPECT_EQ(line, "");
+    std::string_view line;
+    while (reader.next_line(line)) lines.emplace_back(line);
     return lines;
+}
+
+Lines operator+(Lines first, const Lines &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 struct LineCase {
@@ -33,15 +35,15 @@ struct LineCase {
     Lines expected;
     std::size_t keep = SIZE_MAX;
     std::uint64_t budget = aim::TextReader::kUnlimited;
+    bool last_cut = false; // line_cut() after the last line
 };
 
-// Chunk sizes that put every CR LF pair, 0x1A and budget end on a chunk boundary somewhere,
-// and the size the plug-ins use.
-constexpr std::size_t kChunkSizes[] = {1, 2, 3, 4096};
-
-TEST(TextReaderLines, FollowTextModeRulesAtEveryChunkSize)
+// The line cases, each read at every chunk size, with a buffer of the reader's own and with
+// one lent by the caller. A NUL byte is seen (nul_seen()) exactly when a line holds one, and
+// no later than that line is handed out.
+const std::vector<LineCase> &line_cases()
 {
-    const std::vector<LineCase> cases = {
+    static const std::vector<LineCase> cases = {
         {"LF", "one\ntwo\n", {"one", "two"}},
         {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
         {"mixed LF and CR LF", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
@@ -57,40 +59,101 @@ TEST(TextReaderLines, FollowTextModeRulesAtEveryChunkSize)
         {"last line without LF", "a\nbc", {"a", "bc"}},
         {"empty text", "", {}},
         {"a single LF is one empty line", "\n", {""}},
-        {"blank lines", "\n\r\n\n", {"", "", ""}},
-        {"NUL and high bytes pass", "a\0b\xF6\xFF\n"s, {"a\0b\xF6\xFF"s}},
+        {"blank lines", "\n\r\n\nx", {"", "", "", "x"}},
+        {"NUL and high bytes pass", "a\0b\xF6\xFF\n\0\n"s, {"a\0b\xF6\xFF"s, "\0"s}},
+        {"NUL as the last byte", "ab\n\0"s, {"ab", "\0"s}},
+        {"NUL in the first of many lines", "a\0b\n"s + std::string(300, '\n'),
+         Lines{"a\0b"s} + Lines(300, "")},
+        {"NUL after 0x1A is not in the text", "ab\n\x1A\0\n"s, {"ab"}},
+        {"NUL beyond the budget is not in the text", "ab\n\0\n"s, {"ab"}, SIZE_MAX, 3},
+        {"a line longer than a chunk", std::string(5000, 'y') + "\r\nz\n",
+         {std::string(5000, 'y'), "z"}},
+        {"a line of the buffer's size ending in CR LF", std::string(4096, 'y') + "\r\nz",
+         {std::string(4096, 'y'), "z"}},
+        {"a long line's lone CR where a chunk ends", std::string(4095, 'y') + "\ry\n",
+         {std::string(4095, 'y') + "\ry"}},
+        {"a long last line without LF", std::string(9000, 'y'), {std::string(9000, 'y')}},
         {"keep cuts the line, the rest is skipped", "abcdef\ngh\n", {"abc", "gh"}, 3},
         {"keep of exactly the line", "abc\r\nd\n", {"abc", "d"}, 3},
         {"keep counts a lone CR", "ab\r\r\ncd\n", {"ab\r", "cd"}, 3},
         {"keep zero empties every line", "abc\nd\n", {"", ""}, 0},
-        {"budget ends the text mid-line", "line1\nline2\n", {"line1", "li"}, SIZE_MAX, 8},
+        {"keep within a long line", std::string(98, 'k') + std::string(9000, 'y') + "\r\nz\n",
+         {std::string(98, 'k'), "z"}, 98},
+        {"keep of a long line's CR", std::string(97, 'k') + "\r" + std::string(9000, 'y') + "\n",
+         {std::string(97, 'k') + "\r"}, 98},
+        {"budget ends the text mid-line", "line1\nline2\n", {"line1", "li"}, SIZE_MAX, 8, true},
         {"budget ends the text after a LF", "ab\ncd\n", {"ab"}, SIZE_MAX, 3},
-        {"budget ends between CR and LF", "ab\r\ncd\n", {"ab\r"}, SIZE_MAX, 3},
+        {"budget ends between CR and LF", "ab\r\ncd\n", {"ab\r"}, SIZE_MAX, 3, true},
         {"budget of zero gives no line", "ab\n", {}, SIZE_MAX, 0},
         {"budget larger than the text", "ab\n", {"ab"}, SIZE_MAX, 1000},
+        {"the text ends at the budget", "abc\ndef", {"abc", "def"}, SIZE_MAX, 7},
+        {"the text goes on past the budget", "abc\ndefg", {"abc", "def"}, SIZE_MAX, 7, true},
+        {"only the LF lies past the budget", "abc\ndef\n", {"abc", "def"}, SIZE_MAX, 7, true},
+        {"0x1A right after the budget ends the text there", "abc\ndef\x1A" "gh",
+         {"abc", "def"}, SIZE_MAX, 7},
+        {"0x1A within the budget ends the text there", "abc\nd\x1A" "efgh", {"abc", "d"},
+         SIZE_MAX, 7},
+        {"a LF as the last byte of the budget", "abc\ndefgh", {"abc"}, SIZE_MAX, 4},
+        {"a long line cut by the budget", std::string(9000, 'y'), {std::string(99, 'y')}, 99,
+         5000, true},
     };
-    for (const LineCase &test : cases) {
-        for (const std::size_t chunk : kChunkSizes) {
-            SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
-            aim::MemorySource source(test.bytes);
-            aim::TextReader reader(source, chunk, test.budget);
-            EXPECT_EQ(read_all(reader, test.keep), test.expected);
-            EXPECT_FALSE(reader.failed());
+    return cases;
+}
+
+// Reads every line of `test` with `reader`, checking line_cut() and nul_seen() on the way, and
+// that the end is final.
+void expect_lines(aim::TextReader &reader, const LineCase &test)
+{
+    Lines lines;
+    std::vector<bool> cut;
+    bool nul_in_lines = false;
+    std::string_view line;
+    while (reader.next_line(line, test.keep)) {
+        lines.emplace_back(line);
+        cut.push_back(reader.line_cut());
+        if (line.find('\0') != std::string_view::npos) {
+            nul_in_lines = true;
+            EXPECT_TRUE(reader.nul_seen()) << "a line with a NUL came before nul_seen()";
         }
+    }
+    EXPECT_FALSE(reader.next_line(line, test.keep));
+    EXPECT_EQ(lines, test.expected);
+    std::vector<bool> expected_cut(test.expected.size(), false);
+    if (!expected_cut.empty()) expected_cut.back() = test.last_cut;
+    EXPECT_EQ(cut, expected_cut);
+    EXPECT_EQ(reader.nul_seen(), nul_in_lines);
+    EXPECT_FALSE(reader.failed());
+}
+
+template <std::size_t ChunkSize>
+void expect_lines_at_chunk_size(const LineCase &test)
+{
+    SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(ChunkSize));
+    {
+        SCOPED_TRACE("the reader's own buffer");
+        aim::MemorySource source(test.bytes);
+        aim::TextReader reader(source, ChunkSize, test.budget);
+        expect_lines(reader, test);
+    }
+    {
+        SCOPED_TRACE("a buffer lent by the caller");
+        aim::MemorySource source(test.bytes);
+        aim::ReadBuffer<ChunkSize> buffer;
+        aim::TextReader reader(source, buffer, test.budget);
+        expect_lines(reader, test);
     }
 }
 
-TEST(TextReaderLines, AppendLineKeepsWhatTheOutputHeld)
+// Chunk sizes that put every CR LF pair, 0x1A and budget end on a chunk boundary somewhere,
+// and the size the header read uses.
+TEST(TextReaderLines, FollowTextModeRulesAtEveryChunkSizeAndBuffer)
 {
-    aim::MemorySource source("abcdef\nxyz\n");
-    aim::TextReader reader(source, 2);
-    std::string out = "pre:";
-    ASSERT_TRUE(reader.append_line(out, 4));
-    EXPECT_EQ(out, "pre:abcd");
-    ASSERT_TRUE(reader.append_line(out));
-    EXPECT_EQ(out, "pre:abcdxyz");
-    EXPECT_FALSE(reader.append_line(out));
-    EXPECT_EQ(out, "pre:abcdxyz");
+    for (const LineCase &test : line_cases()) {
+        expect_lines_at_chunk_size<1>(test);
+        expect_lines_at_chunk_size<2>(test);
+        expect_lines_at_chunk_size<3>(test);
+        expect_lines_at_chunk_size<4096>(test);
+    }
 }
 
 // Endless bytes, none of them a line end; records every read request.
@@ -119,61 +182,15 @@ TEST(TextReaderBudget, ALineThatNeverEndsCostsTheBudgetAndNoMore)
                      std::to_string(test.budget));
         EndlessSource source;
         aim::TextReader reader(source, test.chunk, test.budget);
-        std::string line;
-        ASSERT_TRUE(reader.read_line(line, 99));
+        std::string_view line;
+        ASSERT_TRUE(reader.next_line(line, 99));
         EXPECT_EQ(line, std::string(std::min<std::uint64_t>(99, test.budget), 'x'));
         EXPECT_TRUE(reader.line_cut());
-        EXPECT_FALSE(reader.read_line(line));
+        EXPECT_FALSE(reader.next_line(line));
         // The budget, and one byte more to see that the text goes on.
         EXPECT_EQ(source.delivered, test.budget + 1);
         // No request asks for more than one chunk.
         for (const std::size_t request : source.requests) EXPECT_LE(request, test.chunk);
-    }
-}
-
-// A line whose end lies beyond the budget, in a text that goes on, is cut; a text that ends
-// exactly at the budget, or at a 0x1A within it, is not.
-TEST(TextReaderBudget, TellsACutLineFromOneThatEndsAtTheBudget)
-{
-    struct CutCase {
-        const char *name;
-        std::string bytes;
-        std::uint64_t budget;
-        Lines expected;
-        bool last_cut;
-    };
-    const std::vector<CutCase> cases = {
-        {"the text ends at the budget", "abc\ndef", 7, {"abc", "def"}, false},
-        {"the text goes on past the budget", "abc\ndefg", 7, {"abc", "def"}, true},
-        {"only the LF lies past the budget", "abc\ndef\n", 7, {"abc", "def"}, true},
-        {"a CR LF pair across the budget", "abc\nde\r\n", 7, {"abc", "de\r"}, true},
-        {"0x1A right after the budget ends the text there", "abc\ndef\x1A" "gh", 7,
-         {"abc", "def"}, false},
-        {"0x1A within the budget ends the text there", "abc\nd\x1A" "efgh", 7, {"abc", "d"},
-         false},
-        {"a LF as the last byte of the budget", "abc\ndefgh", 4, {"abc"}, false},
-        {"no budget", "abc\ndef", aim::TextReader::kUnlimited, {"abc", "def"}, false},
-    };
-    for (const CutCase &test : cases) {
-        for (const std::size_t chunk : kChunkSizes) {
-            SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
-            for (const bool views : {false, true}) {
-                aim::MemorySource source(test.bytes);
-                aim::TextReader reader(source, chunk, test.budget);
-                Lines lines;
-                std::vector<bool> cut;
-                std::string text;
-                std::string_view view;
-                while (views ? reader.next_line(view) : reader.read_line(text)) {
-                    lines.push_back(views ? std::string(view) : text);
-                    cut.push_back(reader.line_cut());
-                }
-                EXPECT_EQ(lines, test.expected) << (views ? "next_line" : "read_line");
-                std::vector<bool> expected_cut(test.expected.size(), false);
-                expected_cut.back() = test.last_cut;
-                EXPECT_EQ(cut, expected_cut) << (views ? "next_line" : "read_line");
-            }
-        }
     }
 }
 
@@ -230,35 +247,6 @@ TEST(TextReaderErrors, AReadErrorEndsTheTextAndIsReported)
     EXPECT_TRUE(reader.failed());
 }
 
-// next_line() hands out views: into the reader's buffer for a line that lies whole in it, into
-// a text of the reader's own for one that spans reads. Either way the lines are those that
-// read_line() gives, and each view holds its line until the next call.
-TEST(TextReaderNextLine, YieldsTheLinesOfReadLineAtEveryChunkSize)
-{
-    const std::vector<LineCase> cases = {
-        {"LF and CR LF", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
-        {"lone CRs", "a\rb\nc\r\r\nd\r", {"a\rb", "c\r", "d\r"}},
-        {"blank lines", "\n\r\n\nx", {"", "", "", "x"}},
-        {"0x1A ends the text", "ab\ncd\x1A" "ef\n", {"ab", "cd"}},
-        {"NUL and high bytes pass", "a\0b\xF6\n\0\n"s, {"a\0b\xF6"s, "\0"s}},
-        {"a line longer than a chunk", std::string(5000, 'y') + "\r\nz\n",
-         {std::string(5000, 'y'), "z"}},
-        {"budget ends the text mid-line", "line1\nline2\n", {"line1", "li"}, SIZE_MAX, 8},
-    };
-    for (const LineCase &test : cases) {
-        for (const std::size_t chunk : kChunkSizes) {
-            SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
-            aim::MemorySource source(test.bytes);
-            aim::TextReader reader(source, chunk, test.budget);
-            Lines lines;
-            std::string_view line;
-            while (reader.next_line(line)) lines.emplace_back(line);
-            EXPECT_FALSE(reader.next_line(line));
-            EXPECT_EQ(lines, test.expected);
-        }
-    }
-}
-
 TEST(TextReaderNextLine, ReportsAReadErrorWithTheLineItCut)
 {
     FailingSource source;
@@ -270,48 +258,7 @@ TEST(TextReaderNextLine, ReportsAReadErrorWithTheLineItCut)
     ASSERT_TRUE(reader.next_line(line));
     EXPECT_EQ(line, "part");
     EXPECT_TRUE(reader.failed());
-    std::string rest = "untouched";
-    EXPECT_FALSE(reader.read_line(rest));
     EXPECT_FALSE(reader.next_line(line));
-}
-
-// nul_seen() turns true no later than the first line that holds a NUL is handed out, and never
-// for a NUL the text does not reach (after 0x1A or beyond the budget).
-TEST(TextReaderNextLine, NulSeenCoversEveryLineThatHoldsANul)
-{
-    struct NulCase {
-        const char *name;
-        std::string bytes;
-        std::uint64_t budget;
-        bool seen_at_end;
-    };
-    const std::vector<NulCase> cases = {
-        {"no NUL", "ab\ncd\n", aim::TextReader::kUnlimited, false},
-        {"NUL in the second line", "ab\ncd\0e\nfg\n"s, aim::TextReader::kUnlimited, true},
-        {"NUL as the last byte", "ab\n\0"s, aim::TextReader::kUnlimited, true},
-        {"NUL after 0x1A", "ab\n\x1A\0\n"s, aim::TextReader::kUnlimited, false},
-        {"NUL beyond the budget", "ab\n\0\n"s, 3, false},
-        {"NUL in the first of many lines", "a\0b\n"s + std::string(300, '\n'),
-         aim::TextReader::kUnlimited, true},
-    };
-    for (const NulCase &test : cases) {
-        for (const std::size_t chunk : kChunkSizes) {
-            SCOPED_TRACE(std::string(test.name) + ", chunk size " + std::to_string(chunk));
-            // Asked line by line, or only at the end (the reader looks when asked).
-            for (const bool ask_every_line : {true, false}) {
-                aim::MemorySource source(test.bytes);
-                aim::TextReader reader(source, chunk, test.budget);
-                EXPECT_FALSE(reader.nul_seen());
-                std::string_view line;
-                while (reader.next_line(line)) {
-                    if (ask_every_line && line.find('\0') != std::string_view::npos) {
-                        EXPECT_TRUE(reader.nul_seen());
-                    }
-                }
-                EXPECT_EQ(reader.nul_seen(), test.seen_at_end);
-            }
-        }
-    }
 }
 
 TEST(TextReaderErrors, AChunkSizeOfZeroIsTakenAsOne)

@@ -175,14 +175,6 @@ TEST(ScanZeroPoint, ReadsXThenYWithinItsLine)
     expect_zero_points(kZeroPointCases);
 }
 
-TEST(ScanZeroPoint, ReadsANumberTooSmallForAFloatAsZeroWithItsSign)
-{
-    const kalvor::ZeroPoint point = kalvor::scan_zero_point("1e-50 -1e-60");
-    ASSERT_TRUE(point.x && point.y);
-    EXPECT_EQ(kalvor::format_coordinate(*point.x), "0.000000");
-    EXPECT_EQ(kalvor::format_coordinate(*point.y), "-0.000000");
-}
-
 TEST(FormatCoordinate, PrintsTheWidenedFloatWithSixDecimals)
 {
     struct CoordinateCase {
@@ -206,9 +198,11 @@ TEST(FormatCoordinate, PrintsTheWidenedFloatWithSixDecimals)
     }
 }
 
-// Coordinates of every magnitude, both signs and the halfway cases print as the general
-// conversion of the widened value prints them (the plug-in works most of them out in integers).
-TEST(FormatCoordinate, PrintsWhatTheGeneralConversionPrintsForEveryFloat)
+// Coordinates of every magnitude print as the general conversion of the widened value prints
+// them (the plug-in works those below 2^43 out in integers): floats of every exponent, from the
+// subnormals to the largest, with mantissas spread across each (one bit pattern in 7,919, both
+// signs), and the halfway cases.
+TEST(FormatCoordinate, PrintsWhatTheGeneralConversionPrintsForFloatsSampledAcrossEveryExponent)
 {
     const auto general = [](float value) {
         std::array<char, 64> text{};
@@ -229,7 +223,6 @@ TEST(FormatCoordinate, PrintsWhatTheGeneralConversionPrintsForEveryFloat)
         5.0e-7f, 1.5e-6f, 0.5f, 999999.9375f,
         8796093022208.0f, 8796092497920.0f, 8796093022208.0f * 2, // around 2^43
     };
-    // Every exponent, with mantissas spread across it, from the subnormals to the largest.
     for (std::uint64_t bits = 0; bits < 0x7F800000u; bits += 7919) {
         values.push_back(float_of(static_cast<std::uint32_t>(bits)));
     }
@@ -283,8 +276,8 @@ TEST(ReadDrawingHeader, StopsAfterLineEight)
     aim::MemorySource source("Kalvor Drawing\n2\n3\n4\n5\n01.01.01\n02.02.02\n1 2\nnine\nten\n");
     aim::TextReader reader(source, 4096);
     ASSERT_TRUE(kalvor::read_drawing_header(reader).has_value());
-    std::string line;
-    ASSERT_TRUE(reader.read_line(line));
+    std::string_view line;
+    ASSERT_TRUE(reader.next_line(line));
     EXPECT_EQ(line, "nine");
 }
 

@@ -1,9 +1,8 @@
 // read_kalvor_attribs makes no heap allocation for a typical drawing. This program replaces the
-// global operator new with one that counts, loads the built plug-in the way a host does and
+// global operator new (replaced_allocator.h), loads the built plug-in the way a host does and
 // counts what whole header reads allocate. The plug-in imports no C allocation function
 // (malloc, calloc, realloc: see `nm -D --undefined-only kalvor.so`), so operator new is its
-// only way to the heap, and the replacement is the one it gets: the executable's definition
-// comes first in the dynamic linker's lookup.
+// only way to the heap, and the replacement is the one it gets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,60 +16,12 @@
 #include "host_interface.h"
 #include "plugin_library.h"
 #include "recording_host.h"
+#include "replaced_allocator.h"
 #include "temp_dir.h"
 
 namespace {
 
-bool g_counting = false;
-std::size_t g_allocations = 0;
-
-void *allocate(std::size_t size) noexcept
-{
-    if (g_counting) ++g_allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    if (void *memory = allocate(size)) return memory;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size)
-{
-    if (void *memory = allocate(size)) return memory;
-    throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return allocate(size); }
-
-// What the replacement takes from malloc it gives back to free. Out of line: inlined into a
-// delete, free() of memory from operator new looks like a mismatch to the compiler.
-namespace {
-[[gnu::noinline]] void release(void *memory) noexcept { std::free(memory); }
-} // namespace
-void operator delete(void *memory) noexcept { release(memory); }
-void operator delete[](void *memory) noexcept { release(memory); }
-void operator delete(void *memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { release(memory); }
-
-namespace {
-
 using aim::test::HostCall;
-
-// The callbacks are the host's business: what the recording host allocates to keep them is not
-// counted.
-AimExecuteFn g_recording_execute = nullptr;
-int32_t AIM_CALL uncounted_execute(AimHostHandle host, const char *target, const char *text,
-                                   const char *options)
-{
-    const bool counting = g_counting;
-    g_counting = false;
-    const int32_t result = g_recording_execute(host, target, text, options);
-    g_counting = counting;
-    return result;
-}
 
 struct CountedRun {
     int32_t result = -1;
@@ -78,20 +29,18 @@ struct CountedRun {
     std::vector<HostCall> calls;
 };
 
-// Runs `command` once with a recording host and counts the allocations of the call.
+// Runs `command` once with a recording host and counts the allocations of the call; what the
+// host allocates to keep the callbacks is its own business and not counted.
 CountedRun run_counted(AimCommandFn command, const std::string &argument)
 {
-    aim::test::RecordingHost host;
-    AimHostContext context = *host.context();
-    g_recording_execute = context.execute;
-    context.execute = &uncounted_execute;
+    aim::test::WatchedHost host;
     CountedRun run;
-    g_allocations = 0;
-    g_counting = true;
-    run.result = command(&context, argument.c_str());
-    g_counting = false;
-    run.allocations = g_allocations;
-    run.calls = host.calls();
+    {
+        const aim::test::AllocationWatch watch;
+        run.result = command(host.context(), argument.c_str());
+        run.allocations = watch.count();
+    }
+    run.calls = host.recording().calls();
     return run;
 }
 
@@ -104,23 +53,11 @@ std::vector<HostCall> header_calls(const std::vector<std::string> &assignments)
     return calls;
 }
 
-// True when this program's allocations reach the counting operator new. valgrind puts its own
-// in place of every other one unless told to leave a program's own alone
-// (--soname-synonyms=somalloc=nouserintercepts, as tests/hardening/valgrind-suite runs).
-bool counting_new_in_place()
-{
-    g_allocations = 0;
-    g_counting = true;
-    delete new int(0);
-    g_counting = false;
-    return g_allocations == 1;
-}
-
 class HeaderAllocations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!counting_new_in_place()) GTEST_SKIP() << "operator new is not this program's";
+        if (!aim::test::replaced_allocator_in_place()) GTEST_SKIP() << "operator new is not this program's";
         ASSERT_TRUE(library_.loaded());
     }
 
