@@ -631,7 +631,9 @@ std::vector<std::string> walk_table(AimCommandTable table, std::vector<std::stri
                 problems.push_back(label + ": the name has a space, control or non-ASCII byte");
             } else if (name == AIM_TARGET_ENVIRONMENT || name == AIM_TARGET_SHELL ||
                        name == AIM_TARGET_RECORD_BUFFER) {
+                // Listed all the same: the command exists, only its name is refused.
                 problems.push_back(label + ": the name is one of the host's own targets");
+                if (seen.insert(name).second) names.push_back(name);
             } else if (!seen.insert(name).second) {
                 problems.push_back(label + ": the name is listed twice");
             } else {
@@ -650,8 +652,8 @@ std::vector<std::string> walk_table(AimCommandTable table, std::vector<std::stri
         }
         if (descriptor->reserved != 0) problems.push_back(label + ": the reserved field is not 0");
     }
-    problems.push_back("no all-zero descriptor within " + std::to_string(kMaxTableEntries) +
-                       " entries");
+    problems.insert(problems.begin(), "no all-zero descriptor within " +
+                                          std::to_string(kMaxTableEntries) + " entries");
     return names;
 }
 
@@ -763,8 +765,10 @@ ProbeOutcome probe_identify_null(const ProbeRequest &request)
             which += kOutputs[output];
         }
         const std::string when = "with a null " + which;
-        if (id.result != 1) {
-            problems.push_back(when + " it returned " + std::to_string(id.result));
+        // The result itself is the identify check's: here it only has to stay the same.
+        if (id.result != all.result) {
+            problems.push_back(when + " it returned " + std::to_string(id.result) + ", else " +
+                               std::to_string(all.result));
         }
         if (((given & 1) && id.table != all.table) || ((given & 2) && id.version != all.version) ||
             ((given & 4) && id.name != all.name) ||
@@ -773,7 +777,7 @@ ProbeOutcome probe_identify_null(const ProbeRequest &request)
         }
     }
     if (!problems.empty()) return failed(problems);
-    return passed("every combination of null out-pointers answered 1");
+    return passed("every combination of null out-pointers gave the same answer");
 }
 
 ProbeOutcome probe_identify_stable(const ProbeRequest &request)
@@ -976,10 +980,13 @@ ProbeOutcome probe_reload(const ProbeRequest &request)
     std::vector<std::string> problems;
     const std::map<std::string, std::string> before = open_handles();
     std::vector<std::string> first_names;
+    int32_t first_result = 0;
     {
         SharedLibrary library(request.plugin);
         const Identity id = call_identify(find_identify(library));
-        first_names = walk_table(id.table, problems);
+        std::vector<std::string> table_problems; // the table check's to report
+        first_result = id.result;
+        first_names = walk_table(id.table, table_problems);
         for (const std::string &name : request.commands) {
             const AimCommandFn command = find_command(library, name);
             for (const ProbeArgument &argument : request.arguments) call_plain(command, argument);
@@ -1004,8 +1011,10 @@ ProbeOutcome probe_reload(const ProbeRequest &request)
     SharedLibrary again(request.plugin);
     const Identity id = call_identify(find_identify(again));
     std::vector<std::string> ignored;
-    if (id.result != 1) problems.push_back("AIM_Identify returned " + std::to_string(id.result) +
-                                           " after loading again");
+    if (id.result != first_result) {
+        problems.push_back("AIM_Identify returned " + std::to_string(id.result) +
+                           " after loading again, " + std::to_string(first_result) + " before");
+    }
     if (walk_table(id.table, ignored) != first_names) {
         problems.push_back("loaded again, it lists other commands");
     }

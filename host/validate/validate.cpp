@@ -295,7 +295,8 @@ void Validation::run(const std::string &plugin)
     };
 
     if (!exported(AIM_IDENTIFY_SYMBOL)) {
-        add("AIM_Identify", Status::failed, "it exports no " AIM_IDENTIFY_SYMBOL);
+        // The exports check below fails for it.
+        add("AIM_Identify", Status::skipped, "it exports no " AIM_IDENTIFY_SYMBOL);
         add("AIM_Identify with null out-pointers", Status::skipped, "no AIM_Identify");
         add("AIM_Identify on every call", Status::skipped, "no AIM_Identify");
         add("command table", Status::skipped, "no AIM_Identify");
