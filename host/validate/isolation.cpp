@@ -102,7 +102,7 @@ std::string signal_description(int signal_number) { return "signal " + std::to_s
 
 namespace {
 
-std::string quoted(const std::string &word) { return "\"" + word + "\""; }
+std::string in_quotes(const std::string &word) { return "\"" + word + "\""; }
 
 } // namespace
 
@@ -121,7 +121,7 @@ ProbeOutcome run_isolated(const ProbeRequest &request, double timeout_seconds,
         }
         program.resize(program.size() * 2);
     }
-    std::string command_line = quoted(program) + " " + kProbeOption + " " + to_hex(result.string());
+    std::string command_line = in_quotes(program) + " " + kProbeOption + " " + to_hex(result.string());
     for (const std::string &word : encode_request(request)) command_line += " " + word;
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
