@@ -67,6 +67,23 @@ ProbeOutcome died(std::string reason, const ProbeOutcome &partial)
     return outcome;
 }
 
+// A request in a file, one word a line, and back.
+[[maybe_unused]] void write_request(const std::filesystem::path &file, const ProbeRequest &request)
+{
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string &word : encode_request(request)) out << word << '\n';
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+ProbeRequest read_request(const std::filesystem::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word);) words.push_back(word);
+    return decode_request(words);
+}
+
 } // namespace
 
 std::string exception_description(unsigned long code)
@@ -121,8 +138,13 @@ ProbeOutcome run_isolated(const ProbeRequest &request, double timeout_seconds,
         }
         program.resize(program.size() * 2);
     }
-    std::string command_line = in_quotes(program) + " " + kProbeOption + " " + to_hex(result.string());
-    for (const std::string &word : encode_request(request)) command_line += " " + word;
+    // The request goes in a file: a command line holds 32767 characters at most, less than a
+    // long argument takes.
+    const std::filesystem::path request_file = result.string() + ".request";
+    write_request(request_file, request);
+    std::string command_line = in_quotes(program) + " " + kProbeOption + " " +
+                                     to_hex(result.string()) + " " +
+                                     to_hex(request_file.string());
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE null_device = ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
@@ -158,6 +180,7 @@ ProbeOutcome run_isolated(const ProbeRequest &request, double timeout_seconds,
     const bool complete = read_outcome(result, outcome);
     std::error_code ignored;
     std::filesystem::remove(result, ignored);
+    std::filesystem::remove(request_file, ignored);
     if (timed_out) {
         return died("did not return within " + seconds_text(timeout_seconds) + " s", outcome);
     }
@@ -174,14 +197,14 @@ ProbeOutcome run_isolated(const ProbeRequest &request, double timeout_seconds,
 
 int probe_main(int argc, char **argv)
 {
-    if (argc < 3) return 2;
+    if (argc < 4) return 2;
     try {
         const std::string result = from_hex(argv[2]);
         HANDLE file = ::CreateFileA(result.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 2;
         set_result_output(reinterpret_cast<intptr_t>(file));
-        return run_probe(decode_request(std::vector<std::string>(argv + 3, argv + argc)));
+        return run_probe(read_request(from_hex(argv[3])));
     } catch (const std::exception &) {
         return 2;
     }
@@ -265,13 +288,13 @@ ProbeOutcome run_isolated(const ProbeRequest &request, double timeout_seconds,
 
 int probe_main(int argc, char **argv)
 {
-    if (argc < 3) return 2;
+    if (argc < 4) return 2;
     try {
         const std::string result = from_hex(argv[2]);
         const int output = ::open(result.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output < 0) return 2;
         set_result_output(output);
-        return run_probe(decode_request(std::vector<std::string>(argv + 3, argv + argc)));
+        return run_probe(read_request(from_hex(argv[3])));
     } catch (const std::exception &) {
         return 2;
     }

@@ -20,7 +20,8 @@ std::string signal_description(int signal_number);
 std::string exception_description(unsigned long code);
 
 // The hidden option under which aimhost runs one probe for the validator on Windows:
-//   aimhost --validate-probe RESULT-FILE-IN-HEX WORDS...  (see encode_request)
+//   aimhost --validate-probe RESULT-FILE REQUEST-FILE  (both names in hexadecimal; the request
+//   file holds the words of encode_request, one a line)
 inline constexpr const char *kProbeOption = "--validate-probe";
 int probe_main(int argc, char **argv);
 

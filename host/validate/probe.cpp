@@ -386,13 +386,8 @@ struct CallRecorder {
 thread_local CallRecorder *t_current_call = nullptr;
 std::atomic<bool> g_stray_callback{false};
 
-std::string shown(const char *text)
-{
-    if (text == nullptr) return "(null)";
-    std::string out;
-    for (std::size_t i = 0; text[i] != '\0' && i < 200; ++i) out += text[i];
-    return out;
-}
+// A text of the plug-in as recorded; whole, so that two calls compare byte for byte.
+std::string shown(const char *text) { return text == nullptr ? "(null)" : std::string(text); }
 
 CallRecorder *recorder_for(AimHostHandle handle, const char *callback)
 {

@@ -67,8 +67,8 @@ void set_result_output(intptr_t native_handle);
 std::string encode_outcome(const ProbeOutcome &outcome);
 ProbeOutcome decode_outcome(std::string_view text);
 
-// A request as command-line words for a second process, and back (Windows). Every text is
-// written in hexadecimal so that no byte meets the command line's quoting.
+// A request as words for a second process, and back (Windows). Every text is written in
+// hexadecimal, so that no word holds a space, a line end or a byte of another code page.
 std::vector<std::string> encode_request(const ProbeRequest &request);
 ProbeRequest decode_request(const std::vector<std::string> &words);
 

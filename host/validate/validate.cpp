@@ -112,7 +112,7 @@ public:
             object["check"] = shown(result.check);
             object["status"] = result.status == Status::failed ? "failed" : status_name(result.status);
             object["reason"] = shown(result.reason);
-            line = object.dump();
+            line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } else {
             line = result.plugin + ": " + shown(result.check) + ": " + status_name(result.status);
             if (!result.reason.empty()) {
@@ -513,6 +513,8 @@ int validate_main(int argc, char **argv)
                  "check that calls into a plug-in runs in a process of its own with a time\n"
                  "limit. One line per check on standard output, a summary on standard error.",
                  "aimhost --validate"};
+    // A path such as /work/x.dll is a plug-in, not a Windows-style option.
+    app.allow_windows_style_options(false);
     bool validate = false;
     bool json = false;
     Settings settings;
