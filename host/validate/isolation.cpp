@@ -236,9 +236,13 @@ ProbeOutcome run_isolated(const ProbeRequest &request, double timeout_seconds,
         throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
     }
     if (child == 0) {
-        // The validator's output is standard output: what the plug-in prints goes nowhere.
+        // The validator's output is standard output: what the plug-in prints goes nowhere, and
+        // it reads nothing of the validator's input.
         const int null_device = ::open("/dev/null", O_RDWR);
-        if (null_device >= 0) ::dup2(null_device, STDOUT_FILENO);
+        if (null_device >= 0) {
+            ::dup2(null_device, STDIN_FILENO);
+            ::dup2(null_device, STDOUT_FILENO);
+        }
         ::signal(SIGPIPE, SIG_DFL);
         set_result_output(output);
         ::_exit(run_probe(request));
