@@ -4,6 +4,7 @@
 //   HANG          never returns for an argument longer than 50,000 bytes
 //   EXTRA_EXPORT  exports a helper function its table does not list
 //   SLOT_WRITE    given a null argument, stores into a slot of the host context
+//   SLOT_CALL     given a text longer than 50,000 bytes, calls through slot 4, the host's own
 //   NULL_OUTPUTS  AIM_Identify writes the version even when its pointer is null
 //   NOT_REENTRANT refuses a call while another one runs: a flag, not the caller's stack
 //   LEAKS_FILE    opens what it is given and never closes it
@@ -74,6 +75,11 @@ AIM_EXPORT int32_t AIMTEST_CALL aimtest_command(AimHostContext *context, const c
     }
 #elif defined(AIMTEST_BROKEN_SLOT_WRITE)
     if (argument == nullptr) context->host_slot6 = context;
+#elif defined(AIMTEST_BROKEN_SLOT_CALL)
+    if (std::strlen(text) > 50000) {
+        using Callback = int32_t(AIM_CALL *)(AimHostHandle);
+        return reinterpret_cast<Callback>(context->host_slot4)(context->host);
+    }
 #elif defined(AIMTEST_BROKEN_NOT_REENTRANT)
     if (g_busy.exchange(true)) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

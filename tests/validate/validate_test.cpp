@@ -100,6 +100,13 @@ std::vector<BrokenCase> broken_cases()
         {"slot_write",
          broken("slot_write"),
          {{"aimtest_command with a null pointer", "wrote into the host context, slot 6"}}},
+        // Every context, the guarded one of a single call and those of the threads and reload
+        // checks alike, points the host's own slots into an inaccessible page.
+        {"slot_call",
+         broken("slot_call"),
+         {{"aimtest_command with a text of 100000 bytes", "it used host slot 4, which belongs to"},
+          {"aimtest_command from 8 threads at once", "it used host slot 4"},
+          {"unload and load again", "it used host slot 4"}}},
         {"null_outputs",
          broken("null_outputs"),
          {{"AIM_Identify with null out-pointers", "crashed with"}}},
