@@ -299,7 +299,10 @@ void on_fault(int signal_number, siginfo_t *info, void *)
     report_fault(reinterpret_cast<uintptr_t>(info->si_addr));
     // Back to the default action: the faulting instruction runs again and ends the process
     // with the signal, which the validator reports.
-    ::signal(signal_number, SIG_DFL);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
 }
 
 void install_fault_handler()
