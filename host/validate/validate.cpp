@@ -346,7 +346,6 @@ void Validation::run(const std::string &plugin)
         add("commands", Status::skipped, "no command that the table lists is exported");
     }
     const std::vector<StandardArgument> standard = standard_arguments(work_.path());
-    std::vector<ProbeArgument> repeated_all;
     for (const std::string &command : commands) {
         std::vector<ProbeArgument> arguments;
         std::vector<ProbeArgument> repeated;
@@ -356,7 +355,8 @@ void Validation::run(const std::string &plugin)
         }
         for (const GivenArgument &given : settings_.given) {
             if (given.command != command) continue;
-            const ProbeArgument argument = text_argument("\"" + given.argument + "\"", given.argument);
+            const ProbeArgument argument =
+                text_argument("\"" + given.argument + "\"", given.argument);
             arguments.push_back(argument);
             repeated.push_back(argument);
         }
@@ -365,7 +365,6 @@ void Validation::run(const std::string &plugin)
         }
         add(command + " from " + std::to_string(kProbeThreads) + " threads at once",
             probe_at("threads", {command}, repeated));
-        if (repeated_all.empty()) repeated_all = repeated;
     }
 
     if (!exported(AIM_IDENTIFY_SYMBOL)) {
