@@ -1006,6 +1006,24 @@ ProbeOutcome probe_reload(const ProbeRequest &request)
                            ") is open after unloading");
 #endif
     }
+#if defined(_WIN32)
+    // Windows names no handle's file; but a file that one still holds open cannot be opened
+    // for exclusive use. So every argument that names a file is tried that way.
+    for (const ProbeArgument &argument : request.arguments) {
+        if (argument.kind != ProbeArgument::Kind::text || argument.text.empty()) continue;
+        const DWORD attributes = ::GetFileAttributesA(argument.text.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            continue;
+        }
+        const HANDLE file = ::CreateFileA(argument.text.c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(file);
+        } else if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+            problems.push_back(argument.text + " is still open after unloading");
+        }
+    }
+#endif
     SharedLibrary again(request.plugin);
     const Identity id = call_identify(find_identify(again));
     std::vector<std::string> ignored;

@@ -113,15 +113,17 @@ std::vector<BrokenCase> broken_cases()
         {"not_reentrant",
          broken("not_reentrant"),
          {{"aimtest_command from 8 threads at once", "returned -1 instead of 0"}}},
-#if !defined(_WIN32)
-        // Windows counts the process's handles only, which its own loader changes too.
+        // With a file of its own to open (written by the test; see the fixture below).
         {"leaks_file",
          broken("leaks_file"),
-         {{"unload and load again", "/dev/null) is open after unloading"},
+#if defined(_WIN32)
+         {{"unload and load again", "leak-leaks_file.txt is still open after unloading"}},
+#else
+         {{"unload and load again", "leak-leaks_file.txt) is open after unloading"},
           // fopen waits for a writer.
           {"aimtest_command with a FIFO nobody writes to", "did not return within 2 s"}},
-         "2"},
 #endif
+         "2"},
 #if defined(__i386__)
         {"stdcall",
          broken("stdcall"),
@@ -156,7 +158,14 @@ class BrokenPlugin : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenPlugin, FailsExactlyTheChecksOfItsFault)
 {
     const BrokenCase &test = GetParam();
-    const Validation result = validate({"--json", "--timeout", test.timeout, test.plugin});
+    // Every plug-in also gets a real file to open: the one place where a leaked handle shows on
+    // Windows.
+    const std::string folder = AIMTEST_BROKEN_DIR;
+    const std::string file = folder + "/leak-" + test.name;
+    std::ofstream(file + ".txt", std::ios::binary) << "a file to open\n";
+    std::ofstream(file + ".args", std::ios::binary) << "aimtest_command " << file << ".txt\n";
+    const Validation result = validate(
+        {"--json", "--timeout", test.timeout, "--arguments", file + ".args", test.plugin});
     ASSERT_FALSE(result.checks.empty()) << result.err;
     EXPECT_EQ(result.exit_code, test.failures.empty() ? 0 : 1) << result.err;
 
