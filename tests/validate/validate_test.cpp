@@ -65,6 +65,8 @@ struct BrokenCase {
     std::string plugin;
     // Each check that must fail and a text its reason must contain.
     std::map<std::string, std::string> failures;
+    // Seconds per check: shorter for the plug-ins that hang on purpose, yet long enough for
+    // every other check of theirs on a loaded machine (or under valgrind or wine).
     const char *timeout = "10";
 };
 
@@ -90,10 +92,10 @@ std::vector<BrokenCase> broken_cases()
           {"unload and load again", kCrash}}},
         {"hang",
          broken("hang"),
-         {{"aimtest_command with a text of 100000 bytes", "did not return within 3 s"},
-          {"aimtest_command from 8 threads at once", "did not return within 3 s"},
-          {"unload and load again", "did not return within 3 s"}},
-         "3"},
+         {{"aimtest_command with a text of 100000 bytes", "did not return within 5 s"},
+          {"aimtest_command from 8 threads at once", "did not return within 5 s"},
+          {"unload and load again", "did not return within 5 s"}},
+         "5"},
         {"extra_export",
          broken("extra_export"),
          {{"exports", "also exports 1 name its table does not list: aimtest_helper"}}},
@@ -121,9 +123,9 @@ std::vector<BrokenCase> broken_cases()
 #else
          {{"unload and load again", "leak-leaks_file.txt) is open after unloading"},
           // fopen waits for a writer.
-          {"aimtest_command with a FIFO nobody writes to", "did not return within 2 s"}},
+          {"aimtest_command with a FIFO nobody writes to", "did not return within 5 s"}},
 #endif
-         "2"},
+         "5"},
 #if defined(__i386__)
         {"stdcall",
          broken("stdcall"),
