@@ -32,6 +32,7 @@
 #include "scan/scan.h"
 #include "scan/text_format.h"
 #include "shared_library.h"
+#include "validate/validate.h"
 
 namespace {
 
@@ -357,6 +358,11 @@ int cannot_write(const aim::scan::OutputError &failure)
 
 int main(int argc, char **argv)
 {
+    // --validate: the plug-in validator, a mode of its own (host/validate/).
+    if (aim::validate::is_validate_invocation(argc, argv)) {
+        return aim::validate::validate_main(argc, argv);
+    }
+
     aim::scan::hold_closed_standard_streams();
 #if defined(_WIN32)
     // The same bytes on every platform: UTF-8 with LF line ends, without the C runtime's

@@ -98,7 +98,7 @@ AIM_EXPORT int32_t AIM_CALL AIM_Identify(AimCommandTable *table, int32_t *versio
 {
     aim::identify({kTable, "AIM test plug-in (faulty)", "for tests only"}, table, version,
                   interface_name, copyright);
-    *version = kReportedVersion;
+    if (version != nullptr) *version = kReportedVersion;
     return kIdentifyResult;
 }
 #endif
