@@ -52,6 +52,13 @@ private:
 
 } // namespace
 
+const std::string *RunLog::variable(std::string_view name) const
+{
+    const auto found = std::find_if(variables.begin(), variables.end(),
+                                    [&](const VariableAssignment &set) { return set.name == name; });
+    return found == variables.end() ? nullptr : &found->value;
+}
+
 PluginSet::~PluginSet() = default;
 
 const Plugin &PluginSet::load(const std::string &file)
@@ -224,7 +231,7 @@ int32_t Host::execute(const char *target, const char *text, const char *options)
         return kCallbackFailure;
     }
     const std::string_view destination(target);
-    if (destination == AIM_TARGET_ENVIRONMENT) return assign_in_run(text, options);
+    if (destination == AIM_TARGET_ENVIRONMENT) return assign_in_run(text);
     if (destination == AIM_TARGET_SHELL) {
         current_run_->messages.emplace_back(text);
         return 0;
@@ -233,7 +240,7 @@ int32_t Host::execute(const char *target, const char *text, const char *options)
     return call_command(destination, text);
 }
 
-int32_t Host::assign_in_run(std::string_view assignment, std::string_view options)
+int32_t Host::assign_in_run(std::string_view assignment)
 {
     const auto parsed = split_assignment(assignment);
     if (!parsed) {
@@ -244,22 +251,21 @@ int32_t Host::assign_in_run(std::string_view assignment, std::string_view option
     std::vector<std::string> problems;
     std::vector<std::string> unresolved;
     auto &logged = current_run_->variables;
-    const bool set_before =
-        std::any_of(logged.begin(), logged.end(), [&](const VariableAssignment &earlier) {
+    const auto found =
+        std::find_if(logged.begin(), logged.end(), [&](const VariableAssignment &earlier) {
             return earlier.name == parsed->name;
         });
+    const bool set_before = found != logged.end();
     // The log entry is made in place, and the host's variable copied from it: a run sets a
     // handful of variables over and over, and each copy less counts.
-    VariableAssignment &entry = logged.emplace_back();
-    entry.name.assign(parsed->name);
+    VariableAssignment &entry = set_before ? *found : logged.emplace_back();
+    if (!set_before) entry.name.assign(parsed->name);
     entry.value = expand(parsed->value, problems, unresolved);
-    entry.options.assign(options);
     variables_.insert_or_assign(entry.name, entry.value);
     for (const auto &reference : unresolved) {
         warn(unresolved_warning(reference, "the value of " + entry.name));
     }
     if (set_before) {
-        current_run_->variable_set_twice = true;
         warn("the variable " + entry.name + " is set twice in this run; the last value is kept");
     }
     for (auto &problem : problems) report(AIM_TARGET_ENVIRONMENT ": " + std::move(problem));

@@ -16,12 +16,12 @@
 
 namespace aim::host {
 
-// One assignment a command sent, as the host carried it out: the value with its references
-// resolved, and the options text it came with.
+// A variable a run set, as the host carried it out: the value with its references resolved.
+// A run's variables are kept as a record's fields are: in the order first set, each with the
+// last value set.
 struct VariableAssignment {
     std::string name;
     std::string value;
-    std::string options;
 };
 
 // A command that a command had the host run for it, and what it returned.
@@ -36,7 +36,8 @@ struct RunLog {
     std::string command;
     std::string argument;
     int32_t result = 0;
-    std::vector<VariableAssignment> variables; // in the order they were sent
+    std::vector<VariableAssignment> variables; // in the order first set, each with its last
+                                               // value (set twice: a warning below)
     std::vector<std::string> messages;         // shell messages, in order
     std::vector<Record> records;               // what the run did to each record it touched,
                                                // in the order first touched
@@ -45,7 +46,9 @@ struct RunLog {
                                                // reference to no variable, a value set twice,
                                                // a record line that is not FIELD=VALUE
     std::vector<NestedCommand> nested;         // commands run on the command's behalf, in order
-    bool variable_set_twice = false;           // some variable appears more than once above
+
+    // The last value the run gave the variable `name`, or null.
+    const std::string *variable(std::string_view name) const;
 };
 
 // The plug-ins a host offers commands from. Once loaded they are only read, so several hosts,
@@ -134,7 +137,7 @@ private:
     int32_t call_command(std::string_view name, std::string_view argument);
     int32_t execute(const char *target, const char *text, const char *options);
     int32_t read_variable(char *buffer, const char *name);
-    int32_t assign_in_run(std::string_view assignment, std::string_view options);
+    int32_t assign_in_run(std::string_view assignment);
     int32_t apply_record_command(std::string_view command);
     std::string expand(std::string_view text, std::vector<std::string> &problems,
                        std::vector<std::string> &unresolved) const;

@@ -29,6 +29,9 @@ public:
                     std::vector<std::string> *warnings = nullptr);
 
     RunResult run(Input input);
+    // The command run once with exactly `argument`, as the host logged it (a plug-in's one-time
+    // set-up before a scan).
+    host::RunLog run_with(std::string_view argument) { return host_.run(setup_.command, argument); }
 
 private:
     void explain(RunResult &result, bool found) const;

@@ -16,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using aimhost_process::Outcome;
 
-// Standard error without the time in the summary, the one thing that may differ.
-std::string without_time(std::string err)
-{
-    const auto in = err.find(" files in ");
-    if (in == std::string::npos) return err;
-    const auto kept = in + std::string(" files in").size();
-    return err.erase(kept, err.find(" s: ", in) - kept);
-}
+using aimhost_process::without_time;
 
 TEST(AimhostJobs, FourJobsPrintExactlyWhatOneJobPrints)
 {

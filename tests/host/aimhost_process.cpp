@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -195,5 +197,66 @@ Outcome run(const std::string &program, const std::vector<std::string> &argument
     return outcome;
 }
 #endif
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<nlohmann::ordered_json> json_lines(const std::string &text)
+{
+    std::vector<nlohmann::ordered_json> objects;
+    for (const auto &line : lines_of(text)) objects.push_back(nlohmann::ordered_json::parse(line));
+    return objects;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_FALSE(quoted) << "an unterminated quoted field";
+    EXPECT_TRUE(row.empty() && field.empty()) << "the last row has no line end";
+    return rows;
+}
+
+std::string without_time(const std::string &err)
+{
+    std::string text = err;
+    const auto in = text.find(" files in ");
+    if (in == std::string::npos) return text;
+    const auto kept = in + std::string(" files in").size();
+    return text.erase(kept, text.find(" s: ", in) - kept);
+}
 
 } // namespace aimhost_process

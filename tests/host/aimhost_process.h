@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace aimhost_process {
 
 struct Outcome {
@@ -29,5 +31,16 @@ struct Launch {
 
 Outcome run(const std::string &program, const std::vector<std::string> &arguments,
             const Launch &launch = {});
+
+// What the tests read aimhost's outputs with.
+std::vector<std::string> lines_of(const std::string &text);
+// One JSON object a line, parsed independently of aimhost's own writer.
+std::vector<nlohmann::ordered_json> json_lines(const std::string &text);
+// The rows of an RFC 4180 text: fields split at commas, quoted fields with doubled quotes and
+// line ends inside them. A malformed text fails the test.
+std::vector<std::vector<std::string>> csv_rows(const std::string &text);
+// Standard error with the time taken out of the summary line, the one thing that changes from
+// run to run.
+std::string without_time(const std::string &err);
 
 } // namespace aimhost_process

@@ -27,7 +27,11 @@ namespace fs = std::filesystem;
 using aimhost_process::Launch;
 using aimhost_process::Outcome;
 using aimhost_process::Stdout;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
+using aimhost_process::csv_rows;
+using aimhost_process::json_lines;
+using aimhost_process::lines_of;
+using aimhost_process::without_time;
 
 const std::string kKalvor = AIMTEST_KALVOR_PATH;
 const std::string kLorvanto = AIMTEST_LORVANTO_PATH;
@@ -41,70 +45,6 @@ std::vector<std::string> kalvor_and(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"-p", kKalvor});
     return arguments;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<json> json_lines(const std::string &text)
-{
-    std::vector<json> objects;
-    for (const auto &line : lines_of(text)) objects.push_back(json::parse(line));
-    return objects;
-}
-
-// The rows of an RFC 4180 text: fields split at commas, quoted fields with doubled quotes and
-// line ends inside them.
-std::vector<std::vector<std::string>> csv_rows(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-        } else {
-            field += c;
-        }
-    }
-    EXPECT_FALSE(quoted) << "an unterminated quoted field";
-    EXPECT_TRUE(row.empty() && field.empty()) << "the last row has no line end";
-    return rows;
-}
-
-// The summary line without its time, which changes from run to run.
-std::string without_time(const std::string &err)
-{
-    std::string text = err;
-    const auto in = text.find(" files in ");
-    if (in == std::string::npos) return text;
-    const auto kept = in + std::string(" files in").size();
-    return text.erase(kept, text.find(" s: ", in) - kept);
 }
 
 // A drawing whose designation is `designation` (Windows-1252 bytes).
@@ -261,15 +201,17 @@ TEST_F(Archive, CsvHasAFixedHeaderAndOneQuotedRowPerFile)
     ASSERT_EQ(rows.size(), 5u) << outcome.out;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "status", "result", "VERSION", "FORMAT",
                                                  "DIM", "BEZ", "CREATED", "MODID", "ZEROX",
-                                                 "ZEROY"}));
+                                                 "ZEROY", "error", "warnings"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{quoted, "ok", "0", "3.2", "A3", "mm",
                                                  "Platte \"A\", gelocht", "19980307",
-                                                 "20041115", "123.456001", "0.100000"}));
+                                                 "20041115", "123.456001", "0.100000", "", ""}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{foreign, "not-a-drawing", "1", "", "", "", "",
-                                                 "", "", "", ""}));
+                                                 "", "", "", "",
+                                                 "no \"Kalvor Drawing\" marker in line 1", ""}));
     EXPECT_EQ(rows[3][6], "Welle \xC3\xB6lgeschmiert 40x120");
     EXPECT_EQ(rows[4], (std::vector<std::string>{(root / "none.nc").string(), "missing", "2", "",
-                                                 "", "", "", "", "", "", ""}));
+                                                 "", "", "", "", "", "", "", "no such file",
+                                                 ""}));
 }
 
 TEST_F(Archive, FileListsSeparatedByLineEndsOrNulBytes)

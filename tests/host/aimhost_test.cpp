@@ -26,13 +26,7 @@ Outcome aimhost(const std::vector<std::string> &arguments)
     return aimhost_process::run(AIMHOST_PATH, arguments);
 }
 
-std::vector<ordered_json> json_lines(const std::string &text)
-{
-    std::vector<ordered_json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(ordered_json::parse(line));
-    return lines;
-}
+using aimhost_process::json_lines;
 
 std::vector<std::string> keys(const ordered_json &object)
 {
@@ -294,8 +288,13 @@ TEST(AimhostWithKalvor, ReadsEveryExampleDrawing)
     ASSERT_GE(arguments.size(), 7u) << "the examples hold at least two drawings";
     const Outcome outcome = aimhost(arguments);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-    for (const auto &run : json_lines(outcome.out)) {
+    const auto runs = json_lines(outcome.out);
+    // One run per drawing named, in the order named.
+    ASSERT_EQ(runs.size(), arguments.size() - 5);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto &run = runs[i];
         SCOPED_TRACE(run["argument"].get<std::string>());
+        EXPECT_EQ(run["argument"], arguments[5 + i]);
         EXPECT_EQ(run["result"], 0);
         EXPECT_EQ(run["variables"].size(), 8u);
     }
