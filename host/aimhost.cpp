@@ -428,6 +428,9 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     scan.input_may_block = list_may_block(options.files_from);
     scan.messages = settings.messages;
     scan.csv = csv;
+    // Rows wait in the output buffer only while more are coming: a scan of a list that is
+    // still being written shows what it has.
+    scan.on_idle = [&out] { out.flush(); };
     if (options.scanning()) {
         scan.stop = &stop_signal;
         stop_scan_on_signals();

@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,10 @@ struct OrderedMapSettings {
     std::chrono::milliseconds grace{200};
     // How often the calling thread looks at `stop` while it waits for a result.
     std::chrono::milliseconds stop_poll{50};
+    // Called on the calling thread when it has waited `stop_poll` for the next result (the
+    // input is slow: a list still being written); may be empty. An exception from it counts
+    // as one from the output. aimhost passes on what it has written so far.
+    std::function<void()> on_idle;
 };
 
 struct OrderedMapOutcome {
@@ -308,11 +313,28 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
                         !s.ready.wait_for(lock, settings.grace, [&] { return !s.reading; });
                     continue;
                 }
-                if (settings.stop != nullptr) {
-                    s.ready.wait_for(lock, settings.stop_poll);
+                if (settings.stop != nullptr || settings.on_idle) {
+                    const bool idle = s.ready.wait_for(lock, settings.stop_poll) ==
+                                      std::cv_status::timeout;
+                    if (idle && settings.on_idle && !next_there()) {
+                        lock.unlock();
+                        try {
+                            settings.on_idle();
+                        } catch (...) {
+                            output_failure = std::current_exception();
+                        }
+                        lock.lock();
+                        if (output_failure) break;
+                    }
                 } else {
                     s.ready.wait(lock);
                 }
+            }
+            if (output_failure) {
+                s.stopping = true;
+                s.input_ended = true;
+                s.can_take.notify_all();
+                break;
             }
             if (!next_there() || s.handed_on >= s.failed_at) break;
             // Every consecutive result there, handed on outside the lock.

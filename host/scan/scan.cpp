@@ -48,6 +48,7 @@ void scan_in_order(InputSource &inputs, const RunSetup &setup,
     map.jobs = settings.jobs;
     map.alone_on_calling_thread = !settings.input_may_block;
     map.stop = settings.stop;
+    map.on_idle = settings.on_idle;
     ordered_map<ScanRow>(
         [&inputs] { return inputs.next(); },
         [&setup, &formats, &settings] {

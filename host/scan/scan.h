@@ -36,6 +36,7 @@ struct ScanSettings {
     const std::atomic<int> *stop = nullptr; // set to stop taking inputs (a signal)
     bool messages = true;                   // shell messages are among the notes
     const CsvFormat *csv = nullptr;         // values without a CSV column are warned of
+    std::function<void()> on_idle; // the next row is slow in coming (see OrderedMapSettings)
 };
 
 // The lines a run gives the person: its shell messages (unless `messages` is false), why it

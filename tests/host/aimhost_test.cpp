@@ -210,6 +210,21 @@ TEST(Aimhost, ListsThePluginsAndTheirCommands)
         {"name": "aimtest_result", "description": "aimtest_result N (returns N)"})json"));
 }
 
+// A command the host knows nothing of has no columns of its own: what its runs set goes, as
+// NAME=VALUE lines, into one column, and nothing is left out.
+TEST(AimhostCsv, AnUnknownCommandKeepsEveryValueInOneColumn)
+{
+    const Outcome outcome =
+        aimhost({"-p", kEcho, "--csv", "--each", "aimtest_assign", "A=1", "B=2"});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    const auto rows = aimhost_process::csv_rows(outcome.out);
+    ASSERT_EQ(rows.size(), 3u) << outcome.out;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "status", "result", "values", "error",
+                                                 "warnings"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"A=1", "ok", "0", "A=1", "", ""}));
+    EXPECT_EQ(rows[2][3], "B=2");
+}
+
 #if defined(AIMTEST_KALVOR_PATH)
 
 using host_fixtures::kDrawing;
