@@ -134,7 +134,6 @@ std::string shown(const std::string &text)
     return aim::scan::escaped(text, Encoding::windows1252);
 }
 
-std::string utf8(const std::string &text) { return aim::scan::utf8(text, Encoding::windows1252); }
 
 std::string join(std::vector<std::string>::const_iterator first,
                  std::vector<std::string>::const_iterator last)
@@ -326,7 +325,8 @@ Preparation prepare(const aim::scan::RunSetup &setup, aim::scan::Runner &runner)
     if (!one_time || !setup.inputs_are_files) return prepared;
     const aim::host::RunLog log = runner.run_with(one_time->argument);
     if (const std::string *value = log.variable(one_time->shown_variable)) {
-        prepared.shown_once = one_time->shown_as + ": " + utf8(*value);
+        prepared.shown_once =
+            one_time->shown_as + ": " + aim::scan::utf8(*value, Encoding::windows1252);
         if (prepared.columns) {
             const auto fields = known::definition_columns(*value, setup.record);
             prepared.columns->insert(prepared.columns->end(), fields.begin(), fields.end());
@@ -407,8 +407,12 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
         std::vector<std::string> problems;
         std::vector<std::string> warnings;
         aim::scan::Runner check(setup, &problems, &warnings);
-        if (!problems.empty()) throw UsageError("--set " + utf8(problems.front()));
-        for (const auto &warning : warnings) reporter.warn("--set: " + utf8(warning));
+        if (!problems.empty()) {
+            throw UsageError("--set " + aim::scan::utf8(problems.front(), Encoding::windows1252));
+        }
+        for (const auto &warning : warnings) {
+            reporter.warn("--set: " + aim::scan::utf8(warning, Encoding::windows1252));
+        }
         prepared = prepare(setup, check);
     }
     if (!prepared.shown_once.empty() && settings.summary) reporter.note(prepared.shown_once);

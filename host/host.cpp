@@ -280,15 +280,19 @@ int32_t Host::apply_record_command(std::string_view command)
                std::string(command));
         return kCallbackFailure;
     }
-    Record &kept = records_.try_emplace(std::string(parsed->record)).first->second;
-    kept.name = parsed->record;
+    // Where every run starts afresh, the run's log is the one copy of its records.
+    Record *kept = nullptr;
+    if (!starting_variables_) {
+        kept = &records_.try_emplace(std::string(parsed->record)).first->second;
+        kept->name = parsed->record;
+    }
     Record &logged = record_named(current_run_->records, parsed->record);
 
     // The field name is taken before any reference is resolved, so a value brought in by a
     // reference can never turn into a field of its own.
     const auto field = split_assignment(parsed->text);
     if (!field) {
-        kept.ignored.emplace_back(parsed->text);
+        if (kept != nullptr) kept->ignored.emplace_back(parsed->text);
         logged.ignored.emplace_back(parsed->text);
         // A blank line is layout in a definition file, not a mistake.
         if (parsed->text.find_first_not_of(" \t") != std::string_view::npos) {
@@ -305,7 +309,7 @@ int32_t Host::apply_record_command(std::string_view command)
         warn(unresolved_warning(reference, "the field " + std::string(field->name) +
                                                " of record " + std::string(parsed->record)));
     }
-    kept.set_field(field->name, value);
+    if (kept != nullptr) kept->set_field(field->name, value);
     if (logged.set_field(field->name, value)) {
         warn("record " + std::string(parsed->record) + ": the field " +
              std::string(field->name) + " is set twice in this run; the last value is kept");

@@ -116,11 +116,12 @@ public:
 
     // From now on every run starts from the variables the host holds now and without records,
     // so that what one run sets is never seen by the next: the output of a run then depends on
-    // its argument alone, not on the runs before it.
+    // its argument alone, not on the runs before it. The host then keeps no records of its
+    // own: each run's log holds the one copy of what it filled.
     void start_every_run_from_here();
 
     const std::map<std::string, std::string, std::less<>> &variables() const { return variables_; }
-    // Every record the host holds, whatever run filled it.
+    // Every record the host holds, whatever run filled it (none once every run starts afresh).
     const std::map<std::string, Record, std::less<>> &records() const { return records_; }
 
     // Runs the command `command` with `argument` and returns its log. An unknown command gives
