@@ -202,9 +202,11 @@ TEST(OrderedMap, AFailedOutputDoesNotWaitForAnInputThatBlocks)
     int next = 0;
     auto source = [&next, gate]() -> std::optional<int> {
         if (next < 10) return next++;
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->opened.wait(lock, [&] { return gate->open; });
-        gate->left = true;
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+        }
+        gate->left = true; // the last the read does with the gate
         return std::nullopt;
     };
     OrderedMapSettings settings;
