@@ -99,10 +99,14 @@ Host::Host(std::shared_ptr<PluginSet> plugins) : plugins_(std::move(plugins))
 
 Host::~Host() = default;
 
-void Host::start_every_run_from_here() { starting_variables_ = variables_; }
+void Host::start_every_run_from_here() { fresh_runs_ = true; }
 
 std::optional<std::string> Host::lookup(std::string_view name) const
 {
+    // Where every run starts afresh, what the run set is in its log alone.
+    if (fresh_runs_ && current_run_ != nullptr) {
+        if (const std::string *value = current_run_->variable(name)) return *value;
+    }
     if (const auto found = variables_.find(name); found != variables_.end()) return found->second;
     if (const char *environment = std::getenv(std::string(name).c_str())) return environment;
     return std::nullopt;
@@ -145,10 +149,6 @@ std::vector<std::string> Host::assign(std::string_view assignment,
 RunLog Host::run(std::string_view command, std::string_view argument)
 {
     if (current_run_ != nullptr) throw std::logic_error("Host::run called during a run");
-    if (starting_variables_) {
-        variables_ = *starting_variables_;
-        records_.clear();
-    }
     RunLog run;
     run.command = command;
     run.argument = argument;
@@ -261,7 +261,7 @@ int32_t Host::assign_in_run(std::string_view assignment)
     VariableAssignment &entry = set_before ? *found : logged.emplace_back();
     if (!set_before) entry.name.assign(parsed->name);
     entry.value = expand(parsed->value, problems, unresolved);
-    variables_.insert_or_assign(entry.name, entry.value);
+    if (!fresh_runs_) variables_.insert_or_assign(entry.name, entry.value);
     for (const auto &reference : unresolved) {
         warn(unresolved_warning(reference, "the value of " + entry.name));
     }
@@ -282,7 +282,7 @@ int32_t Host::apply_record_command(std::string_view command)
     }
     // Where every run starts afresh, the run's log is the one copy of its records.
     Record *kept = nullptr;
-    if (!starting_variables_) {
+    if (!fresh_runs_) {
         kept = &records_.try_emplace(std::string(parsed->record)).first->second;
         kept->name = parsed->record;
     }

@@ -116,8 +116,8 @@ public:
 
     // From now on every run starts from the variables the host holds now and without records,
     // so that what one run sets is never seen by the next: the output of a run then depends on
-    // its argument alone, not on the runs before it. The host then keeps no records of its
-    // own: each run's log holds the one copy of what it filled.
+    // its argument alone, not on the runs before it. The host's variables and records then stay
+    // as they are: each run's log holds the one copy of what the run set and filled.
     void start_every_run_from_here();
 
     const std::map<std::string, std::string, std::less<>> &variables() const { return variables_; }
@@ -147,7 +147,7 @@ private:
 
     std::shared_ptr<PluginSet> plugins_;
     std::map<std::string, std::string, std::less<>> variables_;
-    std::optional<std::map<std::string, std::string, std::less<>>> starting_variables_;
+    bool fresh_runs_ = false; // see start_every_run_from_here()
     std::map<std::string, Record, std::less<>> records_;
     RunLog *current_run_ = nullptr;
     int depth_ = 0;

@@ -7,6 +7,8 @@ namespace aim::scan {
 
 namespace {
 
+constexpr std::size_t kTypicalRow = 1024;
+
 std::string person_text(std::string_view utf8)
 {
     std::string out;
@@ -60,6 +62,8 @@ void scan_in_order(InputSource &inputs, const RunSetup &setup,
                 ScanRow row;
                 row.bytes.resize(formats.size());
                 for (std::size_t i = 0; i < formats.size(); ++i) {
+                    // Room for a typical row at once, rather than growing into it.
+                    row.bytes[i].reserve(kTypicalRow);
                     formats[i]->render(run, row.bytes[i]);
                 }
                 row.notes = person_lines(run, settings.messages);
