@@ -66,10 +66,18 @@ private:
     unsigned started_;
 };
 
+// The reorder window's default size per job, and how many results in a row wake the output:
+// the output wakes once for many results, never more than a window's worth waits.
+inline constexpr std::size_t kWindowPerJob = 32;
+inline constexpr std::size_t kWakeBatch = 16;
+
 struct OrderedMapSettings {
     unsigned jobs = 1; // works at once, at least one
-    // Results that may wait for their turn, runs under way included; 0: four per job.
+    // Results that may wait for their turn, runs under way included; 0: kWindowPerJob per job.
     std::size_t window = 0;
+    // Inputs a worker takes at once: more than one saves hand-offs where reading the input
+    // cannot block; where it can, a worker must not sit on names it has while it waits for more.
+    std::size_t take_at_once = 1;
     // With one job, the calling thread does everything itself (no thread is started), unless
     // the input may block for good: then a stop could not end a read under way.
     bool alone_on_calling_thread = true;
@@ -110,6 +118,7 @@ struct Shared {
     std::size_t handed_on = 0; // handed to the output, or being handed
     std::size_t next_wanted = 0; // the result the output waits for
     bool reading = false;        // a worker is in the input source
+    bool output_waiting = false; // the calling thread waits for the result next_wanted
     bool input_ended = false;    // nothing more is taken
     bool stopping = false;       // the map ends without handing on more
     bool started = false;        // every thread is there: workers may begin
@@ -165,14 +174,15 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
     }
 
     using Shared = ordered_map_detail::Shared<Result>;
-    const std::size_t window = settings.window != 0 ? settings.window : std::size_t{4} * jobs;
+    const std::size_t window = settings.window != 0 ? settings.window : kWindowPerJob * jobs;
+    const std::size_t take_at_once = std::max<std::size_t>(1, settings.take_at_once);
     auto shared = std::make_shared<Shared>(std::max<std::size_t>(window, jobs));
     shared->finished.assign(jobs, false);
 
     // The worker's loop. `source` and `make_work` are the caller's: a worker left behind in the
     // input uses them after this function has returned, which is why the caller must then end
     // the process.
-    auto worker = [shared, &source, &make_work, stop_asked](unsigned index) {
+    auto worker = [shared, &source, &make_work, stop_asked, take_at_once](unsigned index) {
         Shared &s = *shared;
         const auto leave = [&](std::unique_lock<std::mutex> &) {
             --s.running;
@@ -200,6 +210,8 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
             leave(lock);
             return;
         }
+        using Taken = std::decay_t<decltype(*source())>;
+        std::vector<Taken> taken;
         for (;;) {
             s.can_take.wait(lock, [&] {
                 return s.input_ended || s.stopping ||
@@ -213,47 +225,79 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
                 leave(lock);
                 return;
             }
+            // Several inputs at once where reading cannot block, as many as the window holds.
+            const std::size_t wanted =
+                std::min(take_at_once, s.handed_on + s.slots.size() - s.taken);
+            const std::size_t first = s.taken;
             s.reading = true;
             lock.unlock();
-            std::optional<std::decay_t<decltype(*source())>> input;
+            taken.clear();
+            bool at_end = false;
             std::exception_ptr failed;
             try {
-                input = source();
+                while (taken.size() < wanted) {
+                    auto input = source();
+                    if (!input) {
+                        at_end = true;
+                        break;
+                    }
+                    taken.push_back(std::move(*input));
+                }
             } catch (...) {
                 failed = std::current_exception();
             }
             lock.lock();
             s.reading = false;
-            if (failed || !input || s.input_ended || s.stopping) {
-                // An input read after the map began to end is not run: nothing new starts.
+            if (s.input_ended || s.stopping) {
+                // Inputs read after the map began to end are not run: nothing new starts.
+                s.can_take.notify_all();
+                s.ready.notify_one();
+                leave(lock);
+                return;
+            }
+            s.taken += taken.size();
+            if (failed || at_end) {
+                // What was taken before the end is still worked and handed on.
                 if (failed && !stop_asked() && !s.input_failure) s.input_failure = failed;
                 s.input_ended = true;
                 s.can_take.notify_all();
                 s.ready.notify_one();
-                leave(lock);
-                return;
+            } else {
+                s.can_take.notify_one();
             }
-            const std::size_t number = s.taken++;
-            s.can_take.notify_one();
-            lock.unlock();
-            std::optional<Result> result;
-            try {
-                result.emplace((*work)(std::move(*input)));
-            } catch (...) {
-                lock.lock();
-                if (number < s.failed_at) {
-                    s.failed_at = number;
-                    s.work_failure = std::current_exception();
+            for (std::size_t i = 0; i < taken.size(); ++i) {
+                const std::size_t number = first + i;
+                lock.unlock();
+                std::optional<Result> result;
+                try {
+                    result.emplace((*work)(std::move(taken[i])));
+                } catch (...) {
+                    lock.lock();
+                    if (number < s.failed_at) {
+                        s.failed_at = number;
+                        s.work_failure = std::current_exception();
+                    }
+                    s.input_ended = true;
+                    s.can_take.notify_all();
+                    s.ready.notify_one();
+                    leave(lock);
+                    return;
                 }
-                s.input_ended = true;
-                s.can_take.notify_all();
-                s.ready.notify_one();
-                leave(lock);
-                return;
+                lock.lock();
+                s.slots[number % s.slots.size()] = std::move(result);
+                // The output is woken for a batch of results, or for the last of those taken:
+                // one wake-up for many results rather than one each.
+                if (s.output_waiting && number >= s.next_wanted) {
+                    // Results past a failed one are never handed on.
+                    const std::size_t last = std::min(s.taken, s.failed_at);
+                    std::size_t ready = 0;
+                    while (ready < kWakeBatch && s.next_wanted + ready < last &&
+                           s.slots[(s.next_wanted + ready) % s.slots.size()].has_value()) {
+                        ++ready;
+                    }
+                    if (ready == kWakeBatch || s.next_wanted + ready == last) s.ready.notify_one();
+                }
             }
-            lock.lock();
-            s.slots[number % s.slots.size()] = std::move(result);
-            if (number == s.next_wanted) s.ready.notify_one();
         }
     };
 
@@ -313,9 +357,11 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
                         !s.ready.wait_for(lock, settings.grace, [&] { return !s.reading; });
                     continue;
                 }
+                s.output_waiting = true;
                 if (settings.stop != nullptr || settings.on_idle) {
                     const bool idle = s.ready.wait_for(lock, settings.stop_poll) ==
                                       std::cv_status::timeout;
+                    s.output_waiting = false;
                     if (idle && settings.on_idle && !next_there()) {
                         lock.unlock();
                         try {
@@ -328,6 +374,7 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
                     }
                 } else {
                     s.ready.wait(lock);
+                    s.output_waiting = false;
                 }
             }
             if (output_failure) {

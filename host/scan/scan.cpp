@@ -8,6 +8,9 @@ namespace aim::scan {
 namespace {
 
 constexpr std::size_t kTypicalRow = 1024;
+// Names a worker takes at once from inputs that cannot block (arguments, folders, a list in a
+// regular file): one hand-off of the input for several runs.
+constexpr std::size_t kTakenAtOnce = 8;
 
 std::string person_text(std::string_view utf8)
 {
@@ -49,6 +52,7 @@ void scan_in_order(InputSource &inputs, const RunSetup &setup,
     OrderedMapSettings map;
     map.jobs = settings.jobs;
     map.alone_on_calling_thread = !settings.input_may_block;
+    map.take_at_once = settings.input_may_block ? 1 : kTakenAtOnce;
     map.stop = settings.stop;
     map.on_idle = settings.on_idle;
     ordered_map<ScanRow>(

@@ -78,6 +78,7 @@ TEST(OrderedMap, NeverRunsMoreAheadThanTheWindow)
     OrderedMapSettings settings;
     settings.jobs = 3;
     settings.window = 5;
+    settings.take_at_once = 4;
     OrderedMapOutcome outcome;
     ordered_map<int>(
         Counter{200},
@@ -108,18 +109,22 @@ TEST(OrderedMap, EveryFailureEndsItWithEveryInputTakenAccountedFor)
         Where where;
         unsigned jobs;
         int at;
+        std::size_t take_at_once;
     };
     const Case cases[] = {
-        {Where::input, 4, 0},  {Where::input, 4, 37}, {Where::work, 4, 0},
-        {Where::work, 4, 37},  {Where::output, 4, 0}, {Where::output, 4, 37},
-        {Where::input, 1, 37}, {Where::work, 1, 37},  {Where::output, 1, 37},
+        {Where::input, 4, 0, 1},  {Where::input, 4, 37, 1}, {Where::work, 4, 0, 1},
+        {Where::work, 4, 37, 1},  {Where::output, 4, 0, 1}, {Where::output, 4, 37, 1},
+        {Where::input, 4, 37, 8}, {Where::work, 4, 37, 8},  {Where::output, 4, 37, 8},
+        {Where::input, 1, 37, 1}, {Where::work, 1, 37, 1},  {Where::output, 1, 37, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.where)) + " at " + std::to_string(c.at) +
-                     " with " + std::to_string(c.jobs) + " jobs");
+                     " with " + std::to_string(c.jobs) + " jobs taking " +
+                     std::to_string(c.take_at_once));
         std::vector<int> handed;
         OrderedMapSettings settings;
         settings.jobs = c.jobs;
+        settings.take_at_once = c.take_at_once;
         OrderedMapOutcome outcome;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_THROW(
@@ -154,7 +159,8 @@ TEST(OrderedMap, EveryFailureEndsItWithEveryInputTakenAccountedFor)
         } else {
             // The failed input was taken; those after it may have been, and are counted.
             EXPECT_GT(outcome.taken, static_cast<std::size_t>(c.at));
-            EXPECT_LE(outcome.taken, static_cast<std::size_t>(c.at) + 4 * c.jobs + 1);
+            EXPECT_LE(outcome.taken, static_cast<std::size_t>(c.at) +
+                                         aim::scan::kWindowPerJob * c.jobs);
         }
         EXPECT_FALSE(outcome.input_abandoned);
     }
