@@ -5,7 +5,9 @@
 // The work is split the way tools that go over many files split it: scan/inputs.h says where
 // the names come from, scan/runner.h how one run happens, scan/printers.h how a run is printed
 // and scan/report.h what the person is told on standard error; scan/scan.h drives them, on as
-// many threads as asked.
+// many threads as asked, through the ordered parallel map of scan/ordered_map.h. What aimhost
+// knows of kalvor and lorvanto themselves is in scan/known_plugins.h, how many jobs it runs
+// unless told in scan/jobs.h.
 #include <algorithm>
 #include <atomic>
 #include <csignal>

@@ -49,6 +49,10 @@ TEST(Aimhost, HelpAndVersionExitWithZero)
     for (const char *option : {"--plugin", "--set", "--each", "--json", "--list", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    // The exit statuses of a stopped scan are documented where a user looks first.
+    for (const char *status : {"130", "143", "at most 256"}) {
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
+    }
     const Outcome version = aimhost({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "aimhost " AIMTEST_PROJECT_VERSION "\n");
