@@ -1,6 +1,8 @@
 #include "printers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace aim::scan {
@@ -30,13 +32,52 @@ void append_line(std::string &out, std::string_view prefix, std::string_view nam
     out += '\n';
 }
 
+// Whether every byte of `bytes` is printable ASCII other than a quote or a backslash: the same
+// in every encoding, and nothing to escape. Eight bytes at a time.
+bool plain_json(std::string_view bytes)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    // Below 0x20, or 0x7F and above (0x7F + 1 carries into the high bit), a quote, a backslash.
+    const auto bad = [&](std::uint64_t word) {
+        return ((word - kOnes * 0x20) & ~word & kHighs) | ((word + kOnes) & kHighs) |
+               (word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+               has_zero(word ^ (kOnes * '\\'));
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (bad(word) != 0) return false;
+    }
+    // The last few bytes, the rest of the word filled with a plain letter.
+    if (i == bytes.size()) return true;
+    std::uint64_t word = kOnes * 'a';
+    std::memcpy(&word, bytes.data() + i, bytes.size() - i);
+    return bad(word) == 0;
+}
+
+// Appends `bytes` as a JSON string: a plain text (see plain_json), as most are, whole; any
+// other through append_json_text, which converts and escapes.
+void append_json(std::string &out, std::string_view bytes, Encoding encoding)
+{
+    if (!plain_json(bytes)) {
+        append_json_text(out, bytes, encoding);
+        return;
+    }
+    out += '"';
+    out.append(bytes.data(), bytes.size());
+    out += '"';
+}
+
 // A JSON array of texts from the plug-ins or the host, which are Windows-1252.
 void append_json_texts(std::string &out, const std::vector<std::string> &texts)
 {
     out += '[';
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i != 0) out += ',';
-        append_json_text(out, texts[i], Encoding::windows1252);
+        append_json(out, texts[i], Encoding::windows1252);
     }
     out += ']';
 }
@@ -89,12 +130,12 @@ void JsonFormat::render(const RunResult &run, std::string &out) const
     if (run.only_a_warning) return;
     const host::RunLog &log = run.log;
     out += "{\"file\":";
-    append_json_text(out, run.file, Encoding::name);
+    append_json(out, run.file, Encoding::name);
     out += ",\"command\":";
-    append_json_text(out, log.command, Encoding::windows1252);
+    append_json(out, log.command, Encoding::windows1252);
     out += ",\"argument\":";
     if (run.was_run) {
-        append_json_text(out, log.argument, Encoding::name);
+        append_json(out, log.argument, Encoding::name);
     } else {
         out += "null";
     }
@@ -115,9 +156,9 @@ void JsonFormat::render(const RunResult &run, std::string &out) const
     out += ",\"variables\":{";
     for (std::size_t i = 0; i < log.variables.size(); ++i) {
         if (i != 0) out += ',';
-        append_json_text(out, log.variables[i].name, Encoding::windows1252);
+        append_json(out, log.variables[i].name, Encoding::windows1252);
         out += ':';
-        append_json_text(out, log.variables[i].value, Encoding::windows1252);
+        append_json(out, log.variables[i].value, Encoding::windows1252);
     }
     out += "},\"messages\":";
     append_json_texts(out, log.messages);
@@ -126,14 +167,14 @@ void JsonFormat::render(const RunResult &run, std::string &out) const
         const host::Record &record = log.records[r];
         if (r != 0) out += ',';
         out += "{\"name\":";
-        append_json_text(out, record.name, Encoding::windows1252);
+        append_json(out, record.name, Encoding::windows1252);
         out += ",\"fields\":[";
         for (std::size_t f = 0; f < record.fields.size(); ++f) {
             if (f != 0) out += ',';
             out += "{\"name\":";
-            append_json_text(out, record.fields[f].name, Encoding::windows1252);
+            append_json(out, record.fields[f].name, Encoding::windows1252);
             out += ",\"value\":";
-            append_json_text(out, record.fields[f].value, Encoding::windows1252);
+            append_json(out, record.fields[f].value, Encoding::windows1252);
             out += '}';
         }
         out += "],\"ignored\":";

@@ -30,14 +30,15 @@ void add_line(std::string &notes, std::string_view text)
 std::string person_lines(const RunResult &run, bool messages)
 {
     std::string notes;
-    const std::string label =
-        run.error_names_file ? person_text(utf8(run.file, Encoding::name)) + ": " : std::string();
     // A failed command's messages are part of its error line already.
     if (messages && run.status != Status::command_failed) {
         for (const auto &message : run.log.messages) {
             add_line(notes, person_text(utf8(message, Encoding::windows1252)));
         }
     }
+    if (run.status == Status::ok && run.warnings.empty()) return notes; // most runs
+    const std::string label =
+        run.error_names_file ? person_text(utf8(run.file, Encoding::name)) + ": " : std::string();
     if (run.status != Status::ok) add_line(notes, "aimhost: " + label + person_text(run.error));
     for (const auto &warning : run.warnings) {
         add_line(notes, "aimhost: " + label + "warning: " + person_text(warning));

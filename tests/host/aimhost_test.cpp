@@ -214,6 +214,38 @@ TEST(Aimhost, ListsThePluginsAndTheirCommands)
         {"name": "aimtest_result", "description": "aimtest_result N (returns N)"})json"));
 }
 
+// JSON strings are copied whole when they need no escape and escaped otherwise: a byte that
+// needs one is found wherever it stands in a text, before, at and after every eighth byte.
+TEST(AimhostJson, EveryByteThatNeedsAnEscapeIsFoundWhereverItStands)
+{
+    struct Case {
+        char byte;
+        std::string utf8; // how JSON gives it back
+    };
+    std::vector<Case> cases = {{'"', "\""}, {'\\', "\\"}};
+#if !defined(_WIN32)
+    cases.push_back({'\x1F', "\x1F"});
+    cases.push_back({'\x7F', "\x7F"});
+    cases.push_back({'\x80', "\xE2\x82\xAC"}); // the euro sign in Windows-1252
+    cases.push_back({'\xFF', "\xC3\xBF"});
+#endif
+    for (const Case &test : cases) {
+        for (const std::size_t at : {0u, 6u, 7u, 8u, 15u, 16u, 23u}) {
+            SCOPED_TRACE(std::to_string(static_cast<unsigned char>(test.byte)) + " at " +
+                         std::to_string(at));
+            std::string value(24, 'v');
+            value[at] = test.byte;
+            const Outcome outcome = aimhost({"-p", kEcho, "--json", "aimtest_assign", "V=" + value});
+            ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+            const auto runs = json_lines(outcome.out);
+            ASSERT_EQ(runs.size(), 1u);
+            std::string expected = value;
+            expected.replace(at, 1, test.utf8);
+            EXPECT_EQ(runs[0]["variables"]["V"], expected);
+        }
+    }
+}
+
 // A command the host knows nothing of has no columns of its own: what its runs set goes, as
 // NAME=VALUE lines, into one column, and nothing is left out.
 TEST(AimhostCsv, AnUnknownCommandKeepsEveryValueInOneColumn)
