@@ -6,6 +6,7 @@
 
 #include "expansion.h"
 #include "file_check.h"
+#include "runner.h"
 
 namespace aim::scan::known {
 
@@ -16,17 +17,6 @@ constexpr int32_t kNoMarker = 1;
 constexpr std::string_view kHeaderPrefix = "tmpIMPORT_";
 constexpr const char *kHeaderFields[] = {"VERSION", "FORMAT", "DIM",   "BEZ",
                                          "CREATED", "MODID",  "ZEROX", "ZEROY"};
-
-Status status_of(host::FileProblem problem)
-{
-    switch (problem) {
-    case host::FileProblem::missing: return Status::missing;
-    case host::FileProblem::unreadable: return Status::unreadable;
-    case host::FileProblem::not_a_file: return Status::not_a_file;
-    case host::FileProblem::none: break;
-    }
-    return Status::ok;
-}
 
 std::vector<Column> header_columns(bool with_prefix)
 {

@@ -9,8 +9,6 @@
 
 namespace aim::scan {
 
-namespace {
-
 Status status_of(host::FileProblem problem)
 {
     switch (problem) {
@@ -21,6 +19,8 @@ Status status_of(host::FileProblem problem)
     }
     return Status::ok;
 }
+
+namespace {
 
 // What the host's own look at `file` says against reading it, if anything.
 std::optional<known::Verdict> file_verdict(const std::string &file)

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "file_check.h"
 #include "host.h"
 #include "inputs.h"
 #include "run_result.h"
 
 namespace aim::scan {
+
+// The status of a file the host's own look found `problem` with.
+Status status_of(host::FileProblem problem);
 
 struct RunSetup {
     std::shared_ptr<host::PluginSet> plugins;
