@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "expansion.h"
 #include "file_check.h"
@@ -90,25 +89,26 @@ std::vector<Column> definition_columns(std::string_view file, const std::string 
     const host::FileCheck check = host::check_file(path);
     if (check.problem != host::FileProblem::none) return columns;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return columns;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (const auto end = text.find('\x1A'); end != std::string::npos) text.resize(end);
     const std::string name = record.substr(0, record.find(' '));
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
-        start = end + 1;
-        if (!line.empty() && (line[0] == '#' || line[0] == ';' || line[0] == ',')) continue;
-        const auto field = host::split_assignment(line);
-        if (!field) continue;
-        const std::string field_name(field->name);
-        const bool known = std::any_of(columns.begin(), columns.end(), [&](const Column &column) {
-            return column.name == field_name;
-        });
-        if (!known) columns.push_back(Column{name + "." + field_name, name, field_name});
+    // Line by line, so that a definition file of any size costs the memory of its longest line.
+    for (std::string text; std::getline(in, text);) {
+        const auto end_of_file = text.find('\x1A');
+        if (end_of_file != std::string::npos) text.resize(end_of_file);
+        std::string_view line(text);
+        if (!line.empty() && line.back() == '\r' && end_of_file == std::string::npos &&
+            !in.eof()) {
+            line.remove_suffix(1);
+        }
+        if (!line.empty() && line[0] != '#' && line[0] != ';' && line[0] != ',') {
+            if (const auto field = host::split_assignment(line)) {
+                const std::string field_name(field->name);
+                const bool known =
+                    std::any_of(columns.begin(), columns.end(),
+                                [&](const Column &column) { return column.name == field_name; });
+                if (!known) columns.push_back(Column{name + "." + field_name, name, field_name});
+            }
+        }
+        if (end_of_file != std::string::npos) break;
     }
     return columns;
 }
