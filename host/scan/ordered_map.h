@@ -68,7 +68,7 @@ private:
 
 // The reorder window's default size per job, and how many results in a row wake the output:
 // the output wakes once for many results, never more than a window's worth waits.
-inline constexpr std::size_t kWindowPerJob = 32;
+inline constexpr std::size_t kWindowPerJob = 64;
 inline constexpr std::size_t kWakeBatch = 16;
 
 struct OrderedMapSettings {
@@ -212,6 +212,7 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
         }
         using Taken = std::decay_t<decltype(*source())>;
         std::vector<Taken> taken;
+        std::vector<Result> results;
         for (;;) {
             s.can_take.wait(lock, [&] {
                 return s.input_ended || s.stopping ||
@@ -265,38 +266,45 @@ void ordered_map(Source &&source, MakeWork &&make_work, Sink &&sink,
             } else {
                 s.can_take.notify_one();
             }
-            for (std::size_t i = 0; i < taken.size(); ++i) {
-                const std::size_t number = first + i;
-                lock.unlock();
-                std::optional<Result> result;
+            // The batch is worked without the lock and its results placed under one lock.
+            lock.unlock();
+            results.clear();
+            std::exception_ptr work_failed;
+            for (auto &input : taken) {
                 try {
-                    result.emplace((*work)(std::move(taken[i])));
+                    results.emplace_back((*work)(std::move(input)));
                 } catch (...) {
-                    lock.lock();
-                    if (number < s.failed_at) {
-                        s.failed_at = number;
-                        s.work_failure = std::current_exception();
-                    }
-                    s.input_ended = true;
-                    s.can_take.notify_all();
-                    s.ready.notify_one();
-                    leave(lock);
-                    return;
+                    work_failed = std::current_exception();
+                    break;
                 }
-                lock.lock();
-                s.slots[number % s.slots.size()] = std::move(result);
-                // The output is woken for a batch of results, or for the last of those taken:
-                // one wake-up for many results rather than one each.
-                if (s.output_waiting && number >= s.next_wanted) {
-                    // Results past a failed one are never handed on.
-                    const std::size_t last = std::min(s.taken, s.failed_at);
-                    std::size_t ready = 0;
-                    while (ready < kWakeBatch && s.next_wanted + ready < last &&
-                           s.slots[(s.next_wanted + ready) % s.slots.size()].has_value()) {
-                        ++ready;
-                    }
-                    if (ready == kWakeBatch || s.next_wanted + ready == last) s.ready.notify_one();
+            }
+            lock.lock();
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                s.slots[(first + i) % s.slots.size()] = std::move(results[i]);
+            }
+            if (work_failed) {
+                const std::size_t number = first + results.size();
+                if (number < s.failed_at) {
+                    s.failed_at = number;
+                    s.work_failure = work_failed;
                 }
+                s.input_ended = true;
+                s.can_take.notify_all();
+                s.ready.notify_one();
+                leave(lock);
+                return;
+            }
+            // The output is woken for a batch of results, or for the last of those taken: one
+            // wake-up for many results rather than one each.
+            if (s.output_waiting && first + results.size() > s.next_wanted) {
+                // Results past a failed one are never handed on.
+                const std::size_t last = std::min(s.taken, s.failed_at);
+                std::size_t ready = 0;
+                while (ready < kWakeBatch && s.next_wanted + ready < last &&
+                       s.slots[(s.next_wanted + ready) % s.slots.size()].has_value()) {
+                    ++ready;
+                }
+                if (ready == kWakeBatch || s.next_wanted + ready == last) s.ready.notify_one();
             }
         }
     };

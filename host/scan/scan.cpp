@@ -9,8 +9,9 @@ namespace {
 
 constexpr std::size_t kTypicalRow = 1024;
 // Names a worker takes at once from inputs that cannot block (arguments, folders, a list in a
-// regular file): one hand-off of the input for several runs.
-constexpr std::size_t kTakenAtOnce = 8;
+// regular file): one hand-off of the input for many runs. With fewer, two workers spent a fifth
+// of their time waiting for each other at the input (bench/README.md).
+constexpr std::size_t kTakenAtOnce = 32;
 
 std::string person_text(std::string_view utf8)
 {
