@@ -11,7 +11,7 @@
 //   aim_bench_tool repeat TIMES PLUGIN COMMAND ARGUMENT [VALUE]
 //       the same TIMES times over, printing the time a call takes: a steady loop to run under
 //       perf record or valgrind --tool=callgrind
-//   aim_bench_tool floor LIST
+//   aim_bench_tool floor LIST [THREADS]
 //       the I/O floor of a scan: for every file named in LIST (one a line) open, fstat, read
 //       4 KiB and close, in this one process; prints the seconds it took
 //   aim_bench_tool measure OUTPUT PROGRAM [ARG...]
@@ -19,6 +19,7 @@
 //       away) and prints "WALL CPU RSS STATUS": seconds, seconds of user and system time, peak
 //       resident memory in KiB, exit status
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -125,25 +127,44 @@ int run_command(std::uint64_t times, const std::string &plugin_path, const char 
     return result == 0 ? 0 : 1;
 }
 
-// The least a scan does per file: the four system calls, nothing made of what is read.
-int io_floor(const std::string &list_file)
+// The least a scan does per file: the four system calls, nothing made of what is read. With
+// several threads, each takes the next name as aimhost's workers do, so the floor shows what
+// the machine gives threads of one process (which share one descriptor table).
+int io_floor(const std::string &list_file, unsigned threads)
 {
     std::ifstream list(list_file);
     std::vector<std::string> names;
     for (std::string name; std::getline(list, name);) names.push_back(name);
-    char buffer[4096];
-    std::uint64_t bytes = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<bool> failed{false};
+    const auto read_files = [&] {
+        char buffer[4096];
+        std::uint64_t read = 0;
+        for (std::size_t i = next++; i < names.size(); i = next++) {
+            const int file = ::open(names[i].c_str(), O_RDONLY);
+            if (file < 0) {
+                failed = true;
+                return;
+            }
+            struct stat status {};
+            ::fstat(file, &status);
+            const ssize_t got = ::read(file, buffer, sizeof buffer);
+            if (got > 0) read += static_cast<std::uint64_t>(got);
+            ::close(file);
+        }
+        bytes += read;
+    };
     const auto start = std::chrono::steady_clock::now();
-    for (const auto &name : names) {
-        const int file = ::open(name.c_str(), O_RDONLY);
-        if (file < 0) throw std::runtime_error("cannot open " + name);
-        struct stat status {};
-        ::fstat(file, &status);
-        const ssize_t got = ::read(file, buffer, sizeof buffer);
-        if (got > 0) bytes += static_cast<std::uint64_t>(got);
-        ::close(file);
+    if (threads <= 1) {
+        read_files();
+    } else {
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(read_files);
+        for (auto &worker : workers) worker.join();
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (failed) throw std::runtime_error("cannot open a file of " + list_file);
     std::cout << std::fixed << std::setprecision(4) << took.count() << '\n';
     return bytes > 0 ? 0 : 1;
 }
@@ -185,7 +206,7 @@ int usage()
                  "       aim_bench_tool drawings FOLDER COUNT\n"
                  "       aim_bench_tool run PLUGIN COMMAND ARGUMENT [VALUE]\n"
                  "       aim_bench_tool repeat TIMES PLUGIN COMMAND ARGUMENT [VALUE]\n"
-                 "       aim_bench_tool floor LIST\n"
+                 "       aim_bench_tool floor LIST [THREADS]\n"
                  "       aim_bench_tool measure OUTPUT PROGRAM [ARG...]\n";
     return 2;
 }
@@ -209,7 +230,9 @@ int main(int argc, char **argv)
             if (times == 0) throw std::invalid_argument("TIMES must be at least 1");
             return run_command(times, argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
         }
-        if (mode == "floor" && argc == 3) return io_floor(argv[2]);
+        if (mode == "floor" && (argc == 3 || argc == 4)) {
+            return io_floor(argv[2], argc == 4 ? static_cast<unsigned>(parse_count(argv[3])) : 1);
+        }
         if (mode == "measure" && argc >= 4) return measure(argv[2], argv + 3);
     } catch (const std::exception &failure) {
         std::cerr << "aim_bench_tool: " << failure.what() << '\n';

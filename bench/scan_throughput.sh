@@ -4,12 +4,16 @@
 # once per round in turn; then the peak memory of a scan of 10,000 and of 200,000 files.
 #
 #   floor      aim_bench_tool floor LIST: open, fstat, read 4 KiB, close each file, one process
+#   floor-t2   the same on two threads of one process, each taking the next name
 #   json-j1    aimhost --json -j 1 --files-from LIST read_kalvor_attribs
 #   csv-j1     aimhost --csv -j 1 ...
 #   text-j1    aimhost -j 1 ... (the text output)
 #   json-j2    aimhost --json -j 2 ...
 #   csv-j2     aimhost --csv -j 2 ...
 #   walk-j1    aimhost --json -j 1 --each read_kalvor_attribs FOLDER (names from the walk)
+#
+#   server-j1  aimhost --json -j 1 over the first 2,000 drawings on a simulated file server
+#   server-j32 the same with -j 32 (slow_open.so preloaded: 1 ms added to every open of them)
 #
 # Each program runs under `aim_bench_tool measure`: wall and CPU time (user and system) and peak
 # memory. aimhost's output goes to a file and is checked for one good record per drawing. The
@@ -53,21 +57,31 @@ run() {
     out="$folder/out"
     case $1 in
     floor) set -- "$tool" floor "$folder/list" ;;
+    floor-t2) set -- "$tool" floor "$folder/list" 2 ;;
     json-j1) set -- "$aimhost" --json -j 1 --files-from "$folder/list" read_kalvor_attribs ;;
     csv-j1) set -- "$aimhost" --csv -j 1 --files-from "$folder/list" read_kalvor_attribs ;;
     text-j1) set -- "$aimhost" -j 1 --files-from "$folder/list" read_kalvor_attribs ;;
     json-j2) set -- "$aimhost" --json -j 2 --files-from "$folder/list" read_kalvor_attribs ;;
     csv-j2) set -- "$aimhost" --csv -j 2 --files-from "$folder/list" read_kalvor_attribs ;;
     walk-j1) set -- "$aimhost" --json -j 1 --each read_kalvor_attribs "$folder/walked" ;;
+    server-j1) set -- "$aimhost" --json -j 1 --files-from "$folder/server.list" read_kalvor_attribs ;;
+    server-j32) set -- "$aimhost" --json -j 32 --files-from "$folder/server.list" read_kalvor_attribs ;;
     esac
-    set -- $("$tool" measure "$out" "$@")
+    if [ "${slowed:-}" = 1 ]; then
+        set -- $(LD_PRELOAD="$build/slow_open.so" AIM_SLOW_OPEN_PREFIX="$folder/drawings" \
+                 "$tool" measure "$out" "$@")
+    else
+        set -- $("$tool" measure "$out" "$@")
+    fi
     if [ "$4" -ne 0 ]; then
         echo "scan_throughput.sh: exit status $4" >&2
         exit 1
     fi
     seen=$(grep -c -e '"status":"ok"' -e ',ok,0,3.2,' -e '^tmpIMPORT_ZEROY=0.100000$' "$out" || true)
-    if [ "$(wc -l <"$out")" -gt 1 ] && [ "$seen" -ne "$count" ]; then
-        echo "scan_throughput.sh: read $seen of $count drawings" >&2
+    wanted=$count
+    [ "${slowed:-}" = 1 ] && wanted=$server_count
+    if [ "$(wc -l <"$out")" -gt 1 ] && [ "$seen" -ne "$wanted" ]; then
+        echo "scan_throughput.sh: read $seen of $wanted drawings" >&2
         exit 1
     fi
     echo "$1 $2 $3"
@@ -78,7 +92,9 @@ median() {
                    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-variants="floor json-j1 csv-j1 text-j1 json-j2 csv-j2 walk-j1"
+variants="floor floor-t2 json-j1 csv-j1 text-j1 json-j2 csv-j2 walk-j1"
+server_count=2000
+head -n "$server_count" "$folder/list" >"$folder/server.list"
 echo "aimhost over $count drawings of $(wc -c <"$(head -1 "$folder/list")") bytes, $rounds rounds;" \
      "seconds wall/CPU:"
 run floor >/dev/null # the drawings into the caches
@@ -105,10 +121,33 @@ for name in $variants; do
         printf "    %-8s %6.3f s %5.2f x   cpu %6.3f s %5.2f x   %7.0f drawings/s\n",
                name, w, w / fw, c, c / fc, n / w }'
 done
-awk -v j1="$(median <"$folder/wall.json-j1")" -v j2="$(median <"$folder/wall.json-j2")" \
+awk -v f1="$(median <"$folder/wall.floor")" -v f2="$(median <"$folder/wall.floor-t2")" \
+    -v j1="$(median <"$folder/wall.json-j1")" -v j2="$(median <"$folder/wall.json-j2")" \
     -v c1="$(median <"$folder/wall.csv-j1")" -v c2="$(median <"$folder/wall.csv-j2")" 'BEGIN {
-    printf "  -j 2 against -j 1 (wall time): json %.2f x the throughput, csv %.2f x\n",
-           j1 / j2, c1 / c2 }'
+    printf "  two threads against one (wall time): floor %.2f x the throughput;", f1 / f2
+    printf " aimhost -j 2 against -j 1: json %.2f x (%.2f of the floor'"'"'s),", j1 / j2, j1 / j2 / (f1 / f2)
+    printf " csv %.2f x (%.2f of the floor'"'"'s)\n", c1 / c2, c1 / c2 / (f1 / f2) }'
+
+echo "A file server: 1 ms added to every open (slow_open.so), $server_count drawings, 3 rounds:"
+if [ -r "$build/slow_open.so" ]; then
+    slowed=1
+    round=1
+    while [ "$round" -le 3 ]; do
+        line="  round $round:"
+        for name in server-j1 server-j32; do
+            set -- $(run "$name")
+            echo "$1" >>"$folder/wall.$name"
+            line="$line $name $1/$2"
+        done
+        echo "$line"
+        round=$((round + 1))
+    done
+    slowed=0
+    awk -v s1="$(median <"$folder/wall.server-j1")" -v s32="$(median <"$folder/wall.server-j32")" \
+        'BEGIN { printf "  medians: -j 1 %.3f s, -j 32 %.3f s: %.1f x the throughput\n", s1, s32, s1 / s32 }'
+else
+    echo "  slow_open.so is not built in $build; left out"
+fi
 
 echo "Peak RSS of aimhost --json (KiB; names from a list, from the walk of one folder):"
 for n in "$small" "$large"; do

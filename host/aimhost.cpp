@@ -5,26 +5,38 @@
 // The work is split the way tools that go over many files split it: scan/inputs.h says where
 // the names come from, scan/runner.h how one run happens, scan/printers.h how a run is printed
 // and scan/report.h what the person is told on standard error; scan/scan.h drives them, on as
-// many threads as asked.
+// many threads as asked, through the ordered parallel map of scan/ordered_map.h. What aimhost
+// knows of kalvor and lorvanto themselves is in scan/known_plugins.h, how many jobs it runs
+// unless told in scan/jobs.h.
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "host.h"
 #include "scan/inputs.h"
+#include "scan/jobs.h"
+#include "scan/known_plugins.h"
 #include "scan/output.h"
 #include "scan/printers.h"
 #include "scan/report.h"
@@ -39,17 +51,61 @@ namespace {
 using aim::host::PluginSet;
 using aim::scan::Encoding;
 using aim::scan::Output;
-using nlohmann::ordered_json;
+namespace known = aim::scan::known;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitRunFailed = 1;
-constexpr int kExitUsage = 2; // also: plug-ins that cannot be loaded, output that cannot be written
+constexpr int kExitUsage = 2; // also: plug-ins that cannot be loaded, output that cannot be
+                              // written, a file list that cannot be read, threads that cannot
+                              // be started
 constexpr int kExitWarnings = 3; // --strict, and a run warned
+// An interrupted scan exits with 128 + the signal, as a shell reports a process a signal ended:
+// 130 for SIGINT (Ctrl-C), 143 for SIGTERM (Ctrl-Break on Windows).
+constexpr int kSignalInterrupt = 2;
+constexpr int kSignalTerminate = 15;
 
-// The plug-ins that are loaded when none are named: those built next to aimhost.
-constexpr const char *kDefaultPlugins[] = {"kalvor", "lorvanto"};
-// What --record runs unless a command is named.
-constexpr const char *kRecordCommand = "KLV_ReadFileAttributes";
+// The signal that asked the scan to stop, 0 while none did. A second one ends aimhost at once.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+
+#if defined(_WIN32)
+BOOL WINAPI console_stop(DWORD event)
+{
+    int signal = 0;
+    if (event == CTRL_C_EVENT) signal = kSignalInterrupt;
+    if (event == CTRL_BREAK_EVENT) signal = kSignalTerminate;
+    if (signal == 0) return FALSE;
+    if (stop_signal.exchange(signal) != 0) ::ExitProcess(128 + signal);
+    return TRUE;
+}
+#else
+extern "C" void on_stop_signal(int signal)
+{
+    if (stop_signal.exchange(signal) != 0) ::_exit(128 + signal);
+}
+#endif
+
+// From here on SIGINT and SIGTERM (Ctrl-C and Ctrl-Break) stop the scan instead of ending
+// aimhost: no run starts after them, the rows of the runs under way are written whole.
+void stop_scan_on_signals()
+{
+#if defined(_WIN32)
+    ::SetConsoleCtrlHandler(console_stop, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // Writes and reads under way go on: the output is written whole, and a list that blocks
+    // is left behind by the scan rather than cut.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction before {};
+        // A signal ignored when aimhost started (a background job of a shell) stays ignored.
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+#endif
+}
 
 struct Options {
     std::vector<std::string> plugin_files;
@@ -81,11 +137,6 @@ std::string shown(const std::string &text)
     return aim::scan::escaped(text, Encoding::windows1252);
 }
 
-std::string utf8(const std::string &text)
-{
-    std::string scratch;
-    return std::string(aim::scan::utf8_of(text, Encoding::windows1252, scratch));
-}
 
 std::string join(std::vector<std::string>::const_iterator first,
                  std::vector<std::string>::const_iterator last)
@@ -102,7 +153,7 @@ std::vector<std::string> default_plugin_files(const char *argv0)
 {
     const auto folder = aim::host::executable_folder(argv0);
     std::vector<std::string> files;
-    for (const char *name : kDefaultPlugins) {
+    for (const char *name : known::kDefaultPlugins) {
         const auto file = folder / (std::string(name) + aim::host::kPluginSuffix);
         std::error_code ignored;
         if (std::filesystem::is_regular_file(file, ignored)) files.push_back(file.string());
@@ -162,19 +213,26 @@ void print_plugins(Output &out, const PluginSet &plugins)
 void print_plugins_json(Output &out, const PluginSet &plugins)
 {
     for (const auto &plugin : plugins.plugins()) {
-        ordered_json commands = ordered_json::array();
+        std::string &line = out.buffer();
+        line += "{\"file\":";
+        aim::scan::append_json_text(line, plugin->file(), Encoding::name);
+        line += ",\"interface\":";
+        aim::scan::append_json_text(line, plugin->interface_name(), Encoding::windows1252);
+        line += ",\"version\":" + std::to_string(plugin->version()) + ",\"copyright\":";
+        aim::scan::append_json_text(line, plugin->copyright(), Encoding::windows1252);
+        line += ",\"commands\":[";
+        bool first = true;
         for (const auto &command : plugin->commands()) {
-            commands.push_back({{"name", utf8(command.name)},
-                                {"description", utf8(command.description)}});
+            if (!first) line += ',';
+            first = false;
+            line += "{\"name\":";
+            aim::scan::append_json_text(line, command.name, Encoding::windows1252);
+            line += ",\"description\":";
+            aim::scan::append_json_text(line, command.description, Encoding::windows1252);
+            line += '}';
         }
-        std::string scratch;
-        const ordered_json line = {
-            {"file", std::string(aim::scan::utf8_of(plugin->file(), Encoding::name, scratch))},
-            {"interface", utf8(plugin->interface_name())},
-            {"version", plugin->version()},
-            {"copyright", utf8(plugin->copyright())},
-            {"commands", std::move(commands)}};
-        out.write(line.dump() + '\n');
+        line += "]}\n";
+        out.write_if_full();
     }
 }
 
@@ -211,11 +269,11 @@ Invocation invocation(const Options &options, const PluginSet &plugins)
     // With --record the command may be left out: a first word that is no command is a file.
     if (!options.record.empty() &&
         (words.empty() || plugins.find_command(words.front()) == nullptr)) {
-        if (plugins.find_command(kRecordCommand) == nullptr) {
-            throw UsageError(std::string("--record runs ") + kRecordCommand +
+        if (plugins.find_command(known::kRecordCommand) == nullptr) {
+            throw UsageError("--record runs " + std::string(known::kRecordCommand) +
                              " unless a command is named, and no loaded plug-in offers it");
         }
-        return Invocation{kRecordCommand, words};
+        return Invocation{std::string(known::kRecordCommand), words};
     }
     if (words.empty()) throw UsageError("no COMMAND given");
     const std::string &command = words.front();
@@ -229,19 +287,75 @@ Invocation invocation(const Options &options, const PluginSet &plugins)
     return Invocation{command, std::vector<std::string>(words.begin() + 1, words.end())};
 }
 
-std::unique_ptr<aim::scan::RunPrinter> printer_for(const Options &options, Output &out,
-                                                   const std::string &command)
-{
-    if (options.json) return std::make_unique<aim::scan::JsonPrinter>(out);
-    if (options.csv) return std::make_unique<aim::scan::CsvPrinter>(out, command);
-    return std::make_unique<aim::scan::TextPrinter>(out, options.scanning());
-}
-
-unsigned job_count(const Options &options)
+unsigned job_count(const Options &options, const std::vector<std::string> &arguments)
 {
     if (!options.scanning()) return 1;
     if (options.jobs != 0) return options.jobs;
-    return std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::string> places = arguments;
+    // The names of a list are most often relative to the current folder.
+    if (!options.files_from.empty()) places.push_back(".");
+    return aim::scan::default_jobs(places);
+}
+
+// Whether reading the file list may block for good: a terminal, a FIFO, a pipe (`tail -f`).
+bool list_may_block(const std::string &list)
+{
+    if (list.empty()) return false;
+#if defined(_WIN32)
+    if (list != "-") return false;
+    return ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_DISK;
+#else
+    struct stat about {};
+    const int found = list == "-" ? ::fstat(0, &about) : ::stat(list.c_str(), &about);
+    return found != 0 || !S_ISREG(about.st_mode);
+#endif
+}
+
+// What a scan knows before its first run: the plug-in's one-time set-up done, and the CSV
+// columns.
+struct Preparation {
+    std::optional<std::vector<known::Column>> columns;
+    std::string shown_once; // a line for the person about the set-up, or empty
+};
+
+// Runs the command's one-time set-up, if it has one, so that it is part of no row: what it
+// shows is said once, and the fields it names are the CSV's columns.
+Preparation prepare(const aim::scan::RunSetup &setup, aim::scan::Runner &runner)
+{
+    Preparation prepared;
+    prepared.columns = known::documented_columns(setup.command);
+    const auto one_time = known::one_time_setup(setup.command, setup.record);
+    if (!one_time || !setup.inputs_are_files) return prepared;
+    const aim::host::RunLog log = runner.run_with(one_time->argument);
+    if (const std::string *value = log.variable(one_time->shown_variable)) {
+        prepared.shown_once =
+            one_time->shown_as + ": " + aim::scan::utf8(*value, Encoding::windows1252);
+        if (prepared.columns) {
+            const auto fields = known::definition_columns(*value, setup.record);
+            prepared.columns->insert(prepared.columns->end(), fields.begin(), fields.end());
+        }
+    }
+    return prepared;
+}
+
+std::unique_ptr<aim::scan::RowFormat> format_for(const Options &options, Preparation &prepared)
+{
+    if (options.json) return std::make_unique<aim::scan::JsonFormat>();
+    if (options.csv) return std::make_unique<aim::scan::CsvFormat>(std::move(prepared.columns));
+    return std::make_unique<aim::scan::TextFormat>(options.scanning());
+}
+
+// Ends aimhost at once with `status`, everything written: a worker is still blocked in the
+// file list, and destroying what it reads from would pull the ground from under it.
+[[noreturn]] void end_now(Output &out, int status)
+{
+    try {
+        out.flush();
+    } catch (const aim::scan::OutputError &) {
+        // Said already, or nowhere to say it.
+    }
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 // Runs what the options ask for once the command line is parsed.
@@ -290,14 +404,21 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
         options.scanning() && aim::scan::standard_error_is_terminal() && !out.is_terminal();
     settings.summary = options.scanning();
     aim::scan::Reporter reporter(out, settings);
+    Preparation prepared;
     {
         // The assignments are checked once here; every worker carries them out again.
         std::vector<std::string> problems;
         std::vector<std::string> warnings;
         aim::scan::Runner check(setup, &problems, &warnings);
-        if (!problems.empty()) throw UsageError("--set " + utf8(problems.front()));
-        for (const auto &warning : warnings) reporter.warn("--set: " + utf8(warning));
+        if (!problems.empty()) {
+            throw UsageError("--set " + aim::scan::utf8(problems.front(), Encoding::windows1252));
+        }
+        for (const auto &warning : warnings) {
+            reporter.warn("--set: " + aim::scan::utf8(warning, Encoding::windows1252));
+        }
+        prepared = prepare(setup, check);
     }
+    if (!prepared.shown_once.empty() && settings.summary) reporter.note(prepared.shown_once);
 
     aim::scan::InputOptions input_options;
     input_options.walk_folders = options.scanning();
@@ -306,27 +427,66 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     input_options.list_separator = options.null_separated ? '\0' : '\n';
     aim::scan::InputSource inputs(invoked.arguments, input_options);
 
-    const auto printer = printer_for(options, out, invoked.command);
-    try {
-        aim::scan::scan_in_order(inputs, setup, job_count(options),
-                                 [&](const aim::scan::RunResult &run) {
-                                     printer->print(run);
-                                     reporter.report(run);
-                                 });
-    } catch (const aim::scan::InputError &) {
-        // What was run before the file list failed is still printed.
-        printer->finish();
-        out.flush();
-        throw;
+    const auto format = format_for(options, prepared);
+    const auto *csv = dynamic_cast<const aim::scan::CsvFormat *>(format.get());
+    out.write(format->header());
+    aim::scan::ScanSettings scan;
+    scan.jobs = job_count(options, invoked.arguments);
+    scan.input_may_block = list_may_block(options.files_from);
+    scan.messages = settings.messages;
+    scan.csv = csv;
+    // Rows wait in the output buffer only while more are coming: a scan of a list that is
+    // still being written shows what it has.
+    scan.on_idle = [&out] { out.flush(); };
+    if (options.scanning()) {
+        scan.stop = &stop_signal;
+        stop_scan_on_signals();
     }
-    printer->finish();
+    aim::scan::OrderedMapOutcome outcome;
+    const auto interrupted_status = [&] {
+        const int signal = stop_signal.load();
+        return signal != 0 && outcome.stopped ? 128 + signal : 0;
+    };
+    try {
+        aim::scan::scan_in_order(inputs, setup, {format.get()}, scan,
+                                 [&](aim::scan::ScanRow &&row) {
+                                     out.buffer() += row.bytes.front();
+                                     out.write_if_full();
+                                     reporter.report(row);
+                                 },
+                                 outcome);
+    } catch (const aim::scan::InputError &failure) {
+        // What was run before the file list failed is still printed.
+        out.flush();
+        reporter.finish();
+        aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
+        if (outcome.input_abandoned) end_now(out, kExitUsage);
+        return kExitUsage;
+    } catch (const aim::scan::OutputError &failure) {
+        // No run starts after this; those under way end unprinted, as the output is gone.
+        aim::scan::write_error_line(std::string("aimhost: cannot write the output: ") +
+                                    failure.what());
+        if (outcome.input_abandoned) end_now(out, kExitUsage);
+        return kExitUsage;
+    } catch (const aim::scan::ThreadStartError &failure) {
+        aim::scan::write_error_line("aimhost: -j " + std::to_string(scan.jobs) + ": " +
+                                    failure.what() + "; give a smaller -j");
+        return kExitUsage;
+    }
     out.flush();
-    reporter.finish();
-
+    const int interrupted = interrupted_status();
+    reporter.finish(interrupted != 0);
+    int status = kExitSuccess;
     const auto &stats = reporter.stats();
-    if (stats.failures() > 0) return kExitRunFailed;
-    if (options.strict && stats.warnings > 0) return kExitWarnings;
-    return kExitSuccess;
+    if (interrupted != 0) {
+        status = interrupted;
+    } else if (stats.failures() > 0) {
+        status = kExitRunFailed;
+    } else if (options.strict && stats.warnings > 0) {
+        status = kExitWarnings;
+    }
+    if (outcome.input_abandoned) end_now(out, status);
+    return status;
 }
 
 // The command and its arguments are not CLI11 positionals (everything after COMMAND is passed
@@ -393,7 +553,7 @@ int main(int argc, char **argv)
     app.add_flag("--each", options.each,
                  "Run COMMAND once per ARG, a file; folders are walked recursively");
     app.add_option("--record", options.record,
-                   "Run COMMAND (by default " + std::string(kRecordCommand) +
+                   "Run COMMAND (by default " + std::string(known::kRecordCommand) +
                        ") once per file with the argument NAME FILE")
         ->type_name("NAME");
     app.add_option("--files-from", options.files_from,
@@ -407,9 +567,12 @@ int main(int argc, char **argv)
         ->type_name("EXT")
         ->allow_extra_args(false);
     app.add_option("-j,--jobs", options.jobs,
-                   "Run N commands at once (default: one per core); the output is the same")
+                   "Run N commands at once, at most " + std::to_string(aim::scan::kMaxJobs) +
+                       " (default: one per core, " +
+                       std::to_string(aim::scan::kFileServerJobs) +
+                       " where the files lie on a file server); the output is the same")
         ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(CLI::Range(1u, aim::scan::kMaxJobs));
     app.add_flag("--json", options.json,
                  "Print one JSON object per run (with --list: per plug-in), one per line");
     app.add_flag("--csv", options.csv, "Print one CSV row per run, under a header");
@@ -420,8 +583,11 @@ int main(int argc, char **argv)
     app.footer("Options go before COMMAND; everything after it is passed on. Texts are shown\n"
                "in UTF-8; shell messages, errors, warnings and the summary go to standard\n"
                "error. Exit status: 0 when every run succeeded, 1 when one failed, 2 for usage\n"
-               "or load errors and output that cannot be written, 3 with --strict when a run\n"
-               "warned.");
+               "or load errors, a file list that cannot be read, output that cannot be written\n"
+               "and threads that cannot be started, 3 with --strict when a run warned, 130\n"
+               "when Ctrl-C (SIGINT) and 143 when SIGTERM (Ctrl-Break) stopped a scan: the\n"
+               "runs under way end and are printed, then the summary; a second one ends\n"
+               "aimhost at once.");
 
     try {
         try {

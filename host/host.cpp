@@ -52,6 +52,13 @@ private:
 
 } // namespace
 
+const std::string *RunLog::variable(std::string_view name) const
+{
+    const auto found = std::find_if(variables.begin(), variables.end(),
+                                    [&](const VariableAssignment &set) { return set.name == name; });
+    return found == variables.end() ? nullptr : &found->value;
+}
+
 PluginSet::~PluginSet() = default;
 
 const Plugin &PluginSet::load(const std::string &file)
@@ -92,10 +99,14 @@ Host::Host(std::shared_ptr<PluginSet> plugins) : plugins_(std::move(plugins))
 
 Host::~Host() = default;
 
-void Host::start_every_run_from_here() { starting_variables_ = variables_; }
+void Host::start_every_run_from_here() { fresh_runs_ = true; }
 
 std::optional<std::string> Host::lookup(std::string_view name) const
 {
+    // Where every run starts afresh, what the run set is in its log alone.
+    if (fresh_runs_ && current_run_ != nullptr) {
+        if (const std::string *value = current_run_->variable(name)) return *value;
+    }
     if (const auto found = variables_.find(name); found != variables_.end()) return found->second;
     if (const char *environment = std::getenv(std::string(name).c_str())) return environment;
     return std::nullopt;
@@ -138,10 +149,6 @@ std::vector<std::string> Host::assign(std::string_view assignment,
 RunLog Host::run(std::string_view command, std::string_view argument)
 {
     if (current_run_ != nullptr) throw std::logic_error("Host::run called during a run");
-    if (starting_variables_) {
-        variables_ = *starting_variables_;
-        records_.clear();
-    }
     RunLog run;
     run.command = command;
     run.argument = argument;
@@ -224,7 +231,7 @@ int32_t Host::execute(const char *target, const char *text, const char *options)
         return kCallbackFailure;
     }
     const std::string_view destination(target);
-    if (destination == AIM_TARGET_ENVIRONMENT) return assign_in_run(text, options);
+    if (destination == AIM_TARGET_ENVIRONMENT) return assign_in_run(text);
     if (destination == AIM_TARGET_SHELL) {
         current_run_->messages.emplace_back(text);
         return 0;
@@ -233,7 +240,7 @@ int32_t Host::execute(const char *target, const char *text, const char *options)
     return call_command(destination, text);
 }
 
-int32_t Host::assign_in_run(std::string_view assignment, std::string_view options)
+int32_t Host::assign_in_run(std::string_view assignment)
 {
     const auto parsed = split_assignment(assignment);
     if (!parsed) {
@@ -244,22 +251,21 @@ int32_t Host::assign_in_run(std::string_view assignment, std::string_view option
     std::vector<std::string> problems;
     std::vector<std::string> unresolved;
     auto &logged = current_run_->variables;
-    const bool set_before =
-        std::any_of(logged.begin(), logged.end(), [&](const VariableAssignment &earlier) {
+    const auto found =
+        std::find_if(logged.begin(), logged.end(), [&](const VariableAssignment &earlier) {
             return earlier.name == parsed->name;
         });
+    const bool set_before = found != logged.end();
     // The log entry is made in place, and the host's variable copied from it: a run sets a
     // handful of variables over and over, and each copy less counts.
-    VariableAssignment &entry = logged.emplace_back();
-    entry.name.assign(parsed->name);
+    VariableAssignment &entry = set_before ? *found : logged.emplace_back();
+    if (!set_before) entry.name.assign(parsed->name);
     entry.value = expand(parsed->value, problems, unresolved);
-    entry.options.assign(options);
-    variables_.insert_or_assign(entry.name, entry.value);
+    if (!fresh_runs_) variables_.insert_or_assign(entry.name, entry.value);
     for (const auto &reference : unresolved) {
         warn(unresolved_warning(reference, "the value of " + entry.name));
     }
     if (set_before) {
-        current_run_->variable_set_twice = true;
         warn("the variable " + entry.name + " is set twice in this run; the last value is kept");
     }
     for (auto &problem : problems) report(AIM_TARGET_ENVIRONMENT ": " + std::move(problem));
@@ -274,15 +280,19 @@ int32_t Host::apply_record_command(std::string_view command)
                std::string(command));
         return kCallbackFailure;
     }
-    Record &kept = records_.try_emplace(std::string(parsed->record)).first->second;
-    kept.name = parsed->record;
+    // Where every run starts afresh, the run's log is the one copy of its records.
+    Record *kept = nullptr;
+    if (!fresh_runs_) {
+        kept = &records_.try_emplace(std::string(parsed->record)).first->second;
+        kept->name = parsed->record;
+    }
     Record &logged = record_named(current_run_->records, parsed->record);
 
     // The field name is taken before any reference is resolved, so a value brought in by a
     // reference can never turn into a field of its own.
     const auto field = split_assignment(parsed->text);
     if (!field) {
-        kept.ignored.emplace_back(parsed->text);
+        if (kept != nullptr) kept->ignored.emplace_back(parsed->text);
         logged.ignored.emplace_back(parsed->text);
         // A blank line is layout in a definition file, not a mistake.
         if (parsed->text.find_first_not_of(" \t") != std::string_view::npos) {
@@ -299,7 +309,7 @@ int32_t Host::apply_record_command(std::string_view command)
         warn(unresolved_warning(reference, "the field " + std::string(field->name) +
                                                " of record " + std::string(parsed->record)));
     }
-    kept.set_field(field->name, value);
+    if (kept != nullptr) kept->set_field(field->name, value);
     if (logged.set_field(field->name, value)) {
         warn("record " + std::string(parsed->record) + ": the field " +
              std::string(field->name) + " is set twice in this run; the last value is kept");

@@ -16,12 +16,12 @@
 
 namespace aim::host {
 
-// One assignment a command sent, as the host carried it out: the value with its references
-// resolved, and the options text it came with.
+// A variable a run set, as the host carried it out: the value with its references resolved.
+// A run's variables are kept as a record's fields are: in the order first set, each with the
+// last value set.
 struct VariableAssignment {
     std::string name;
     std::string value;
-    std::string options;
 };
 
 // A command that a command had the host run for it, and what it returned.
@@ -36,7 +36,8 @@ struct RunLog {
     std::string command;
     std::string argument;
     int32_t result = 0;
-    std::vector<VariableAssignment> variables; // in the order they were sent
+    std::vector<VariableAssignment> variables; // in the order first set, each with its last
+                                               // value (set twice: a warning below)
     std::vector<std::string> messages;         // shell messages, in order
     std::vector<Record> records;               // what the run did to each record it touched,
                                                // in the order first touched
@@ -45,7 +46,9 @@ struct RunLog {
                                                // reference to no variable, a value set twice,
                                                // a record line that is not FIELD=VALUE
     std::vector<NestedCommand> nested;         // commands run on the command's behalf, in order
-    bool variable_set_twice = false;           // some variable appears more than once above
+
+    // The last value the run gave the variable `name`, or null.
+    const std::string *variable(std::string_view name) const;
 };
 
 // The plug-ins a host offers commands from. Once loaded they are only read, so several hosts,
@@ -113,11 +116,12 @@ public:
 
     // From now on every run starts from the variables the host holds now and without records,
     // so that what one run sets is never seen by the next: the output of a run then depends on
-    // its argument alone, not on the runs before it.
+    // its argument alone, not on the runs before it. The host's variables and records then stay
+    // as they are: each run's log holds the one copy of what the run set and filled.
     void start_every_run_from_here();
 
     const std::map<std::string, std::string, std::less<>> &variables() const { return variables_; }
-    // Every record the host holds, whatever run filled it.
+    // Every record the host holds, whatever run filled it (none once every run starts afresh).
     const std::map<std::string, Record, std::less<>> &records() const { return records_; }
 
     // Runs the command `command` with `argument` and returns its log. An unknown command gives
@@ -134,7 +138,7 @@ private:
     int32_t call_command(std::string_view name, std::string_view argument);
     int32_t execute(const char *target, const char *text, const char *options);
     int32_t read_variable(char *buffer, const char *name);
-    int32_t assign_in_run(std::string_view assignment, std::string_view options);
+    int32_t assign_in_run(std::string_view assignment);
     int32_t apply_record_command(std::string_view command);
     std::string expand(std::string_view text, std::vector<std::string> &problems,
                        std::vector<std::string> &unresolved) const;
@@ -143,7 +147,7 @@ private:
 
     std::shared_ptr<PluginSet> plugins_;
     std::map<std::string, std::string, std::less<>> variables_;
-    std::optional<std::map<std::string, std::string, std::less<>>> starting_variables_;
+    bool fresh_runs_ = false; // see start_every_run_from_here()
     std::map<std::string, Record, std::less<>> records_;
     RunLog *current_run_ = nullptr;
     int depth_ = 0;

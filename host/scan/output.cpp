@@ -34,10 +34,17 @@ Output::Output(std::FILE *stream) : stream_(stream), terminal_(scan::is_terminal
 
 void Output::flush()
 {
-    if (buffer_.empty()) return;
-    errno = 0;
-    const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), stream_);
-    if (written != buffer_.size() || std::ferror(stream_)) {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        errno = 0;
+        done += std::fwrite(buffer_.data() + done, 1, buffer_.size() - done, stream_);
+        if (done == buffer_.size() && !std::ferror(stream_)) break;
+        // A signal that came in the middle of a write is no failure: the rest is written, so
+        // that no row is cut.
+        if (errno == EINTR) {
+            std::clearerr(stream_);
+            continue;
+        }
         const int reason = errno != 0 ? errno : EIO;
         buffer_.clear();
         throw OutputError(std::error_code(reason, std::generic_category()).message());

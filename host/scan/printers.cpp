@@ -1,111 +1,141 @@
 #include "printers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
-
-#include "text_format.h"
 
 namespace aim::scan {
 
 namespace {
 
-constexpr std::string_view kHeaderReader = "read_kalvor_attribs";
-constexpr std::string_view kHeaderPrefix = "tmpIMPORT_";
-constexpr const char *kHeaderReaderColumns[] = {"VERSION", "FORMAT", "DIM",   "BEZ",
-                                                "CREATED", "MODID",  "ZEROX", "ZEROY"};
-
-// The last value a run gave the variable `name`, or null.
-const std::string *last_value(const host::RunLog &log, std::string_view name)
+// Scratch room for texts that need converting to UTF-8, one for each thread that renders.
+std::string &scratch()
 {
-    for (auto it = log.variables.rbegin(); it != log.variables.rend(); ++it) {
-        if (it->name == name) return &it->value;
-    }
-    return nullptr;
-}
-
-// Whether the variable at `index` was set before by the same run.
-bool set_before(const host::RunLog &log, std::size_t index)
-{
-    const auto &name = log.variables[index].name;
-    return std::any_of(log.variables.begin(), log.variables.begin() + index,
-                       [&](const host::VariableAssignment &earlier) { return earlier.name == name; });
-}
-
-} // namespace
-
-void TextPrinter::line(std::string_view prefix, std::string_view name, char separator,
-                       std::string_view value)
-{
-    std::string &out = out_.buffer();
-    out += prefix;
-    text(name, Encoding::windows1252);
-    out += separator;
-    text(value, Encoding::windows1252);
-    out += '\n';
+    thread_local std::string room;
+    return room;
 }
 
 // Appends `bytes` as UTF-8 with control characters and backslashes escaped.
-void TextPrinter::text(std::string_view bytes, Encoding encoding)
+void append_text(std::string &out, std::string_view bytes, Encoding encoding)
 {
-    append_escaped(out_.buffer(), utf8_of(bytes, encoding, scratch_));
+    append_escaped(out, utf8_of(bytes, encoding, scratch()));
 }
 
-void TextPrinter::print(const RunResult &run)
+void append_line(std::string &out, std::string_view prefix, std::string_view name, char separator,
+                 std::string_view value)
 {
-    if (!run.was_run) return;
-    std::string &out = out_.buffer();
-    const host::RunLog &log = run.log;
-    if (headed_) {
-        out += "run ";
-        text(log.command, Encoding::windows1252);
-        out += ' ';
-        text(log.argument, Encoding::name);
-        out += '\n';
-    }
-    for (const auto &variable : log.variables) line("", variable.name, '=', variable.value);
-    for (const auto &record : log.records) {
-        out += "record ";
-        text(record.name, Encoding::windows1252);
-        out += '\n';
-        for (const auto &field : record.fields) line("  ", field.name, '=', field.value);
-        for (const auto &ignored : record.ignored) {
-            out += "  (ignored) ";
-            text(ignored, Encoding::windows1252);
-            out += '\n';
-        }
-    }
-    out_.write_if_full();
+    out += prefix;
+    append_text(out, name, Encoding::windows1252);
+    out += separator;
+    append_text(out, value, Encoding::windows1252);
+    out += '\n';
 }
 
-void JsonPrinter::json_string(std::string_view bytes, Encoding encoding)
+// Whether every byte of `bytes` is printable ASCII other than a quote or a backslash: the same
+// in every encoding, and nothing to escape. Eight bytes at a time.
+bool plain_json(std::string_view bytes)
 {
-    append_json_text(out_.buffer(), bytes, encoding);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    // Below 0x20, or 0x7F and above (0x7F + 1 carries into the high bit), a quote, a backslash.
+    const auto bad = [&](std::uint64_t word) {
+        return ((word - kOnes * 0x20) & ~word & kHighs) | ((word + kOnes) & kHighs) |
+               (word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+               has_zero(word ^ (kOnes * '\\'));
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (bad(word) != 0) return false;
+    }
+    // The last few bytes, the rest of the word filled with a plain letter.
+    if (i == bytes.size()) return true;
+    std::uint64_t word = kOnes * 'a';
+    std::memcpy(&word, bytes.data() + i, bytes.size() - i);
+    return bad(word) == 0;
+}
+
+// Appends `bytes` as a JSON string: a plain text (see plain_json), as most are, whole; any
+// other through append_json_text, which converts and escapes.
+void append_json(std::string &out, std::string_view bytes, Encoding encoding)
+{
+    if (!plain_json(bytes)) {
+        append_json_text(out, bytes, encoding);
+        return;
+    }
+    out += '"';
+    out.append(bytes.data(), bytes.size());
+    out += '"';
 }
 
 // A JSON array of texts from the plug-ins or the host, which are Windows-1252.
-void JsonPrinter::json_strings(const std::vector<std::string> &texts)
+void append_json_texts(std::string &out, const std::vector<std::string> &texts)
 {
-    std::string &out = out_.buffer();
     out += '[';
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i != 0) out += ',';
-        json_string(texts[i], Encoding::windows1252);
+        append_json(out, texts[i], Encoding::windows1252);
     }
     out += ']';
 }
 
-void JsonPrinter::print(const RunResult &run)
+void append_csv_text(std::string &out, std::string_view bytes, Encoding encoding)
+{
+    append_csv_field(out, utf8_of(bytes, encoding, scratch()));
+}
+
+// Texts one a line, as one field.
+std::string joined_lines(const std::vector<std::string> &texts)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 0) joined += '\n';
+        joined += texts[i];
+    }
+    return joined;
+}
+
+} // namespace
+
+void TextFormat::render(const RunResult &run, std::string &out) const
+{
+    if (!run.was_run) return;
+    const host::RunLog &log = run.log;
+    if (headed_) {
+        out += "run ";
+        append_text(out, log.command, Encoding::windows1252);
+        out += ' ';
+        append_text(out, log.argument, Encoding::name);
+        out += '\n';
+    }
+    for (const auto &variable : log.variables) append_line(out, "", variable.name, '=', variable.value);
+    for (const auto &record : log.records) {
+        out += "record ";
+        append_text(out, record.name, Encoding::windows1252);
+        out += '\n';
+        for (const auto &field : record.fields) append_line(out, "  ", field.name, '=', field.value);
+        for (const auto &ignored : record.ignored) {
+            out += "  (ignored) ";
+            append_text(out, ignored, Encoding::windows1252);
+            out += '\n';
+        }
+    }
+}
+
+void JsonFormat::render(const RunResult &run, std::string &out) const
 {
     if (run.only_a_warning) return;
-    std::string &out = out_.buffer();
     const host::RunLog &log = run.log;
     out += "{\"file\":";
-    json_string(run.file, Encoding::name);
+    append_json(out, run.file, Encoding::name);
     out += ",\"command\":";
-    json_string(log.command, Encoding::windows1252);
+    append_json(out, log.command, Encoding::windows1252);
     out += ",\"argument\":";
     if (run.was_run) {
-        json_string(log.argument, Encoding::name);
+        append_json(out, log.argument, Encoding::name);
     } else {
         out += "null";
     }
@@ -124,143 +154,123 @@ void JsonPrinter::print(const RunResult &run)
         out += "null";
     }
     out += ",\"variables\":{";
-    bool first = true;
     for (std::size_t i = 0; i < log.variables.size(); ++i) {
-        const host::VariableAssignment &variable = log.variables[i];
-        if (log.variable_set_twice && set_before(log, i)) continue;
-        if (!first) out += ',';
-        first = false;
-        json_string(variable.name, Encoding::windows1252);
+        if (i != 0) out += ',';
+        append_json(out, log.variables[i].name, Encoding::windows1252);
         out += ':';
-        json_string(log.variable_set_twice ? *last_value(log, variable.name) : variable.value,
-                    Encoding::windows1252);
+        append_json(out, log.variables[i].value, Encoding::windows1252);
     }
     out += "},\"messages\":";
-    json_strings(log.messages);
+    append_json_texts(out, log.messages);
     out += ",\"records\":[";
     for (std::size_t r = 0; r < log.records.size(); ++r) {
         const host::Record &record = log.records[r];
         if (r != 0) out += ',';
         out += "{\"name\":";
-        json_string(record.name, Encoding::windows1252);
+        append_json(out, record.name, Encoding::windows1252);
         out += ",\"fields\":[";
         for (std::size_t f = 0; f < record.fields.size(); ++f) {
             if (f != 0) out += ',';
             out += "{\"name\":";
-            json_string(record.fields[f].name, Encoding::windows1252);
+            append_json(out, record.fields[f].name, Encoding::windows1252);
             out += ",\"value\":";
-            json_string(record.fields[f].value, Encoding::windows1252);
+            append_json(out, record.fields[f].value, Encoding::windows1252);
             out += '}';
         }
         out += "],\"ignored\":";
-        json_strings(record.ignored);
+        append_json_texts(out, record.ignored);
         out += '}';
     }
     out += "],\"errors\":";
-    json_strings(log.errors);
+    append_json_texts(out, log.errors);
     out += ",\"warnings\":[";
     for (std::size_t i = 0; i < run.warnings.size(); ++i) {
         if (i != 0) out += ',';
         append_json_string(out, run.warnings[i]);
     }
     out += "]}\n";
-    out_.write_if_full();
 }
 
-CsvPrinter::CsvPrinter(Output &out, const std::string &command) : out_(out)
+CsvFormat::CsvFormat(std::optional<std::vector<known::Column>> columns)
+    : columns_(columns.value_or(std::vector<known::Column>{})), values_column_(!columns)
 {
-    if (command != kHeaderReader) return;
-    for (const char *column : kHeaderReaderColumns) {
-        columns_.push_back(Column{column, "", std::string(kHeaderPrefix) + column});
+}
+
+std::string CsvFormat::header() const
+{
+    std::string text = "file,status,result";
+    for (const auto &column : columns_) {
+        text += ',';
+        append_csv_text(text, column.title, Encoding::windows1252);
     }
-    header_written_ = true;
-    std::string &text = out_.buffer();
-    text += "file,status,result";
-    for (const auto &column : columns_) (text += ',') += column.title;
-    text += '\n';
+    if (values_column_) text += ",values";
+    text += ",error,warnings\n";
+    return text;
 }
 
-void CsvPrinter::header_from(const RunResult &run)
+void CsvFormat::render(const RunResult &run, std::string &out) const
 {
+    if (run.only_a_warning) return;
     const host::RunLog &log = run.log;
-    for (std::size_t i = 0; i < log.variables.size(); ++i) {
-        if (set_before(log, i)) continue;
-        columns_.push_back(Column{log.variables[i].name, "", log.variables[i].name});
-    }
-    for (const auto &record : log.records) {
-        for (const auto &field : record.fields) {
-            columns_.push_back(Column{record.name + "." + field.name, record.name, field.name});
-        }
-    }
-    std::string &text = out_.buffer();
-    text += "file,status,result";
+    append_csv_text(out, run.file, Encoding::name);
+    out += ',';
+    out += status_word(run.status);
+    out += ',';
+    if (run.was_run) out += std::to_string(log.result);
     for (const auto &column : columns_) {
-        text += ',';
-        field(column.title, Encoding::windows1252);
-    }
-    text += '\n';
-    header_written_ = true;
-}
-
-void CsvPrinter::field(std::string_view bytes, Encoding encoding)
-{
-    append_csv_field(out_.buffer(), utf8_of(bytes, encoding, scratch_));
-}
-
-void CsvPrinter::row(const RunResult &run)
-{
-    std::string &text = out_.buffer();
-    field(run.file, Encoding::name);
-    text += ',';
-    text += status_word(run.status);
-    text += ',';
-    if (run.was_run) text += std::to_string(run.log.result);
-    const bool ok = run.status == Status::ok;
-    for (const auto &column : columns_) {
-        text += ',';
-        if (!ok) continue;
+        out += ',';
         const std::string *value = nullptr;
         if (column.record.empty()) {
-            value = last_value(run.log, column.name);
+            value = log.variable(column.name);
         } else {
-            for (const auto &record : run.log.records) {
+            for (const auto &record : log.records) {
                 if (record.name == column.record) value = record.field(column.name);
             }
         }
-        if (value != nullptr) field(*value, Encoding::windows1252);
+        if (value != nullptr) append_csv_text(out, *value, Encoding::windows1252);
     }
-    text += '\n';
-    out_.write_if_full();
-}
-
-void CsvPrinter::print(const RunResult &run)
-{
-    if (run.only_a_warning) return;
-    if (!header_written_) {
-        if (run.status != Status::ok && held_.size() < kMaxHeldRows) {
-            held_.push_back(run);
-            return;
+    if (values_column_) {
+        std::string values;
+        for (const auto &variable : log.variables) {
+            values += variable.name + '=' + variable.value + '\n';
         }
-        header_from(run.status == Status::ok || held_.empty() ? run : held_.front());
-        for (const auto &held : held_) row(held);
-        held_.clear();
+        for (const auto &record : log.records) {
+            for (const auto &field : record.fields) {
+                values += record.name + '.' + field.name + '=' + field.value + '\n';
+            }
+        }
+        if (!values.empty()) values.pop_back();
+        out += ',';
+        append_csv_text(out, values, Encoding::windows1252);
     }
-    row(run);
+    out += ',';
+    append_csv_field(out, run.error);
+    out += ',';
+    append_csv_field(out, joined_lines(run.warnings));
+    out += '\n';
 }
 
-void CsvPrinter::finish()
+void CsvFormat::warn_of_values_without_column(RunResult &run) const
 {
-    if (header_written_) return;
-    if (held_.empty()) {
-        // No run at all: the header alone, so that the output is still a CSV file.
-        std::string &text = out_.buffer();
-        text += "file,status,result\n";
-        header_written_ = true;
-        return;
+    if (values_column_) return;
+    const auto has_column = [&](std::string_view record, std::string_view name) {
+        return std::any_of(columns_.begin(), columns_.end(), [&](const known::Column &column) {
+            return column.record == record && column.name == name;
+        });
+    };
+    for (const auto &variable : run.log.variables) {
+        if (has_column("", variable.name)) continue;
+        run.warnings.push_back("the variable " + utf8(variable.name, Encoding::windows1252) +
+                               " has no column in the CSV output; its value is left out");
     }
-    header_from(held_.front());
-    for (const auto &held : held_) row(held);
-    held_.clear();
+    for (const auto &record : run.log.records) {
+        for (const auto &field : record.fields) {
+            if (has_column(record.name, field.name)) continue;
+            run.warnings.push_back("the field " + utf8(field.name, Encoding::windows1252) +
+                                   " of record " + utf8(record.name, Encoding::windows1252) +
+                                   " has no column in the CSV output; its value is left out");
+        }
+    }
 }
 
 } // namespace aim::scan

@@ -1,88 +1,64 @@
-// How a run is printed on standard output. Each format is a printer of its own, fed the same
-// run results in the order of the inputs; none of them holds more than what it is printing
-// (the CSV printer, before its header is known, a bounded number of rows).
+// How a run is printed on standard output. Each format turns one run into its bytes, on the
+// worker that ran it, so that only bytes go from thread to thread; a format keeps no state
+// from one run to the next, so several workers render with it at once. A new format is a new
+// class here; more than one format can render the same run (the rows for standard output and
+// a second sink that wants, say, the JSON row of every run).
 #pragma once
 
-#include <cstddef>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "known_plugins.h"
 #include "run_result.h"
 #include "text_format.h"
 
 namespace aim::scan {
 
-class RunPrinter {
+class RowFormat {
 public:
-    virtual ~RunPrinter() = default;
-    virtual void print(const RunResult &run) = 0;
-    // After the last run: whatever is still held back.
-    virtual void finish() {}
+    virtual ~RowFormat() = default;
+    // What comes before the first row (the CSV header line); empty for nothing.
+    virtual std::string header() const { return {}; }
+    // Appends the bytes of `run` to `out`; nothing for a run the format does not show.
+    virtual void render(const RunResult &run, std::string &out) const = 0;
 };
 
 // NAME=VALUE lines, then each record: what aimhost has always printed for a run. Names and
 // values are escaped (see append_escaped), so each line is exactly one variable or field.
 // `headed`: each run starts with a line "run COMMAND ARGUMENT".
-class TextPrinter : public RunPrinter {
+class TextFormat : public RowFormat {
 public:
-    TextPrinter(Output &out, bool headed) : out_(out), headed_(headed) {}
-    void print(const RunResult &run) override;
+    explicit TextFormat(bool headed) : headed_(headed) {}
+    void render(const RunResult &run, std::string &out) const override;
 
 private:
-    void line(std::string_view prefix, std::string_view name, char separator,
-              std::string_view value);
-    void text(std::string_view bytes, Encoding encoding);
-
-    Output &out_;
     bool headed_;
-    std::string scratch_;
 };
 
 // One JSON object per run, one per line.
-class JsonPrinter : public RunPrinter {
+class JsonFormat : public RowFormat {
 public:
-    explicit JsonPrinter(Output &out) : out_(out) {}
-    void print(const RunResult &run) override;
-
-private:
-    void json_string(std::string_view bytes, Encoding encoding);
-    void json_strings(const std::vector<std::string> &texts);
-
-    Output &out_;
+    void render(const RunResult &run, std::string &out) const override;
 };
 
-// One CSV row per run under a fixed header: file, status, result, then the values. For the
-// header reader the values are its eight variables (named without their tmpIMPORT_ prefix);
-// for another command the variables, then the record fields (RECORD.FIELD), of the first run
-// that succeeds. Rows before that run are held back, at most kMaxHeldRows of them; past that
-// the header is taken from the first run.
-class CsvPrinter : public RunPrinter {
+// One CSV row per run under a header known before the first run: file, status, result, the
+// columns, then error and warnings. The columns are what the command is documented to set, and
+// for a --record scan the fields its definition file names; so no row depends on another. A
+// command the host knows nothing of has no such columns: its values then go, as NAME=VALUE
+// lines (RECORD.FIELD=VALUE for a field), into one column `values`.
+class CsvFormat : public RowFormat {
 public:
-    static constexpr std::size_t kMaxHeldRows = 1000;
-
-    CsvPrinter(Output &out, const std::string &command);
-    void print(const RunResult &run) override;
-    void finish() override;
+    // `columns`: nothing for a command the host knows nothing of.
+    explicit CsvFormat(std::optional<std::vector<known::Column>> columns);
+    std::string header() const override;
+    void render(const RunResult &run, std::string &out) const override;
+    // A warning for each value `run` set that has no column, appended to its warnings.
+    void warn_of_values_without_column(RunResult &run) const;
 
 private:
-    void header_from(const RunResult &run);
-    void row(const RunResult &run);
-    void field(std::string_view bytes, Encoding encoding);
-
-    struct Column {
-        std::string title;
-        std::string record; // empty for a variable
-        std::string name;   // the variable's or the field's
-    };
-
-    Output &out_;
-    bool header_written_ = false;
-    std::vector<Column> columns_;
-    std::vector<RunResult> held_;
-    std::vector<const std::string *> values_;
-    std::string scratch_;
+    std::vector<known::Column> columns_;
+    bool values_column_;
 };
 
 } // namespace aim::scan

@@ -29,25 +29,19 @@ std::string person_text(std::string_view utf8)
     return out;
 }
 
-std::string name_text(std::string_view bytes)
-{
-    std::string scratch;
-    return person_text(utf8_of(bytes, Encoding::name, scratch));
-}
-
 } // namespace
 
-void ScanStats::add(const RunResult &run)
+void ScanStats::add(const ScanRow &row)
 {
-    warnings += run.warnings.size();
-    if (run.only_a_warning) return;
+    warnings += row.warnings;
+    if (!row.counted) return;
     ++inputs;
-    ++by_status[static_cast<std::size_t>(run.status)];
+    ++by_status[static_cast<std::size_t>(row.status)];
 }
 
-std::string summary_text(const ScanStats &stats, double seconds)
+std::string summary_text(const ScanStats &stats, double seconds, bool interrupted)
 {
-    std::string text = std::to_string(stats.inputs) + (stats.inputs == 1 ? " file" : " files") +
+    std::string text = (interrupted ? "interrupted after " : "") + std::to_string(stats.inputs) + (stats.inputs == 1 ? " file" : " files") +
                        " in " + fixed(seconds, 2) + " s: ";
     bool first = true;
     for (std::size_t status = 0; status < kStatusCount; ++status) {
@@ -82,7 +76,7 @@ void Reporter::clear_progress()
     progress_width_ = 0;
 }
 
-void Reporter::line(const std::string &text)
+void Reporter::line(std::string_view text)
 {
     clear_progress();
     data_.flush();
@@ -106,22 +100,13 @@ void Reporter::show_progress()
     progress_width_ = std::max(width, progress_width_);
 }
 
-void Reporter::report(const RunResult &run)
+void Reporter::report(const ScanRow &row)
 {
-    stats_.add(run);
-    const auto label = [&run] {
-        return run.error_names_file ? name_text(run.file) + ": " : std::string();
-    };
-    // A failed command's messages are part of its error line already.
-    if (settings_.messages && run.status != Status::command_failed) {
-        for (const auto &message : run.log.messages) {
-            std::string scratch;
-            line(person_text(utf8_of(message, Encoding::windows1252, scratch)));
-        }
-    }
-    if (run.status != Status::ok) line("aimhost: " + label() + person_text(run.error));
-    for (const auto &warning : run.warnings) {
-        line("aimhost: " + label() + "warning: " + person_text(warning));
+    stats_.add(row);
+    if (!row.notes.empty()) {
+        clear_progress();
+        data_.flush();
+        std::fwrite(row.notes.data(), 1, row.notes.size(), stderr);
     }
     if (settings_.progress) show_progress();
 }
@@ -132,10 +117,14 @@ void Reporter::warn(std::string_view warning)
     line("aimhost: warning: " + person_text(warning));
 }
 
-void Reporter::finish()
+void Reporter::note(std::string_view text) { line("aimhost: " + person_text(text)); }
+
+void Reporter::finish(bool interrupted)
 {
     clear_progress();
-    if (settings_.summary && stats_.inputs != 1) line("aimhost: " + summary_text(stats_, elapsed()));
+    if (interrupted || (settings_.summary && stats_.inputs != 1)) {
+        line("aimhost: " + summary_text(stats_, elapsed(), interrupted));
+    }
 }
 
 } // namespace aim::scan

@@ -11,6 +11,7 @@
 
 #include "output.h"
 #include "run_result.h"
+#include "scan.h"
 
 namespace aim::scan {
 
@@ -20,12 +21,13 @@ struct ScanStats {
     std::array<std::size_t, kStatusCount> by_status{};
     std::size_t warnings = 0;
 
-    void add(const RunResult &run);
+    void add(const ScanRow &row);
     std::size_t failures() const { return inputs - by_status[static_cast<std::size_t>(Status::ok)]; }
 };
 
-// "5000 files in 2.31 s: 4850 ok, 100 not-a-drawing, 50 missing; 12 warnings"
-std::string summary_text(const ScanStats &stats, double seconds);
+// "5000 files in 2.31 s: 4850 ok, 100 not-a-drawing, 50 missing; 12 warnings"; when the scan
+// was interrupted it begins "interrupted after ".
+std::string summary_text(const ScanStats &stats, double seconds, bool interrupted = false);
 
 class Reporter {
 public:
@@ -39,15 +41,19 @@ public:
     // after the output of the run they are about.
     Reporter(Output &data, Settings settings);
 
-    void report(const RunResult &run);
+    // Counts the row and writes its lines for the person.
+    void report(const ScanRow &row);
     // A warning of no run (a --set that refers to no variable).
     void warn(std::string_view warning);
-    // Clears the progress line and prints the summary if one is due.
-    void finish();
+    // A line for the person that is no warning (the definition file a scan uses).
+    void note(std::string_view text);
+    // Clears the progress line and prints the summary if one is due; an interrupted scan
+    // always gets one.
+    void finish(bool interrupted = false);
     const ScanStats &stats() const { return stats_; }
 
 private:
-    void line(const std::string &text);
+    void line(std::string_view text);
     void show_progress();
     void clear_progress();
     double elapsed() const;

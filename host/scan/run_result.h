@@ -37,7 +37,9 @@ struct RunResult {
     // Whether `error` is about `file` (so it is printed as "FILE: ERROR"); a command that does
     // not take a file names none.
     bool error_names_file = true;
-    // The warnings of the run, in UTF-8: the host's and the walk's.
+    // The warnings of the run, in UTF-8: the host's and the walk's. The one list of them: a
+    // check made after the run (a value with no CSV column) appends its warnings here, before
+    // the run is rendered, and every output shows the same list.
     std::vector<std::string> warnings;
     // A warning of the walk that is no run at all (a folder loop): printed, counted, nothing
     // more.

@@ -3,22 +3,11 @@
 #include <utility>
 
 #include "file_check.h"
+#include "known_plugins.h"
 #include "text_format.h"
 #include "windows1252.h"
 
 namespace aim::scan {
-
-namespace {
-
-// The command whose results the host can explain from what it documents about them.
-constexpr std::string_view kHeaderReader = "read_kalvor_attribs";
-constexpr int32_t kNoMarker = 1;
-
-std::string utf8(std::string_view bytes, Encoding encoding)
-{
-    std::string scratch;
-    return std::string(utf8_of(bytes, encoding, scratch));
-}
 
 Status status_of(host::FileProblem problem)
 {
@@ -31,34 +20,14 @@ Status status_of(host::FileProblem problem)
     return Status::ok;
 }
 
-struct Verdict {
-    Status status;
-    std::string reason;
-};
+namespace {
 
 // What the host's own look at `file` says against reading it, if anything.
-std::optional<Verdict> file_verdict(const std::string &file)
+std::optional<known::Verdict> file_verdict(const std::string &file)
 {
     const host::FileCheck check = host::check_file(file);
     if (check.problem == host::FileProblem::none) return std::nullopt;
-    return Verdict{status_of(check.problem), check.reason};
-}
-
-// The documented meaning of a result of the header reader.
-std::optional<Verdict> header_reader_verdict(const std::string &file, int32_t result)
-{
-    if (result == kNoMarker) {
-        const host::FileCheck check = host::check_file(file, false);
-        if (check.problem == host::FileProblem::none && check.size == 0) {
-            return Verdict{Status::not_a_drawing,
-                           "an empty file, so no \"Kalvor Drawing\" marker in line 1"};
-        }
-        return Verdict{Status::not_a_drawing, "no \"Kalvor Drawing\" marker in line 1"};
-    }
-    if (auto verdict = file_verdict(file)) return verdict;
-    return Verdict{Status::command_failed, std::string(kHeaderReader) + " returned " +
-                                               std::to_string(result) +
-                                               ": the file cannot be read"};
+    return known::Verdict{status_of(check.problem), check.reason};
 }
 
 } // namespace
@@ -108,9 +77,12 @@ RunResult Runner::run(Input input)
     argument += result.file;
     result.log = host_.run(setup_.command, argument);
     result.was_run = true;
+    // The run's one list of warnings, in UTF-8; the host's own copy is not kept.
+    result.warnings.reserve(result.log.warnings.size());
     for (const auto &warning : result.log.warnings) {
         result.warnings.push_back(utf8(warning, Encoding::windows1252));
     }
+    result.log.warnings.clear();
     explain(result, input.found);
     return result;
 }
@@ -133,8 +105,8 @@ void Runner::explain(RunResult &result, bool found) const
     // A command that had the host read the drawing for it failed because that read did: the
     // read says best why.
     for (const auto &nested : log.nested) {
-        if (nested.command != kHeaderReader || nested.result == 0) continue;
-        if (auto verdict = header_reader_verdict(nested.argument, nested.result)) {
+        if (nested.command != known::kHeaderReader || nested.result == 0) continue;
+        if (auto verdict = known::header_reader_verdict(nested.argument, nested.result)) {
             result.status = verdict->status;
             result.error = std::move(verdict->reason);
             if (nested.argument != result.file) {
@@ -144,8 +116,8 @@ void Runner::explain(RunResult &result, bool found) const
             return;
         }
     }
-    if (log.command == kHeaderReader) {
-        auto verdict = header_reader_verdict(result.file, log.result);
+    if (log.command == known::kHeaderReader) {
+        auto verdict = known::header_reader_verdict(result.file, log.result);
         result.status = verdict->status;
         result.error = std::move(verdict->reason);
         result.error_names_file = true;

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "file_check.h"
 #include "host.h"
 #include "inputs.h"
 #include "run_result.h"
 
 namespace aim::scan {
+
+// The status of a file the host's own look found `problem` with.
+Status status_of(host::FileProblem problem);
 
 struct RunSetup {
     std::shared_ptr<host::PluginSet> plugins;
@@ -29,6 +33,9 @@ public:
                     std::vector<std::string> *warnings = nullptr);
 
     RunResult run(Input input);
+    // The command run once with exactly `argument`, as the host logged it (a plug-in's one-time
+    // set-up before a scan).
+    host::RunLog run_with(std::string_view argument) { return host_.run(setup_.command, argument); }
 
 private:
     void explain(RunResult &result, bool found) const;

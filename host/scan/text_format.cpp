@@ -68,6 +68,12 @@ void append_escaped(std::string &out, std::string_view utf8, bool backslashes)
     out.append(utf8.data() + start, utf8.size() - start);
 }
 
+std::string utf8(std::string_view bytes, Encoding encoding)
+{
+    std::string scratch;
+    return std::string(utf8_of(bytes, encoding, scratch));
+}
+
 std::string escaped(std::string_view bytes, Encoding encoding)
 {
     std::string scratch;

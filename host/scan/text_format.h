@@ -18,6 +18,9 @@ enum class Encoding {
 // common case of plain ASCII), otherwise of `scratch`, which it overwrites.
 std::string_view utf8_of(std::string_view bytes, Encoding encoding, std::string &scratch);
 
+// The UTF-8 spelling of `bytes` as a text of its own.
+std::string utf8(std::string_view bytes, Encoding encoding);
+
 // Appends `utf8` so that it stays on one line and reads back unambiguously: a backslash becomes
 // \\, LF \n, CR \r, TAB \t and any other control character (below 0x20, and 0x7F) \xNN.
 // Without `backslashes` only the control characters are escaped (for messages to a person,

@@ -16,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using aimhost_process::Outcome;
 
-// Standard error without the time in the summary, the one thing that may differ.
-std::string without_time(std::string err)
-{
-    const auto in = err.find(" files in ");
-    if (in == std::string::npos) return err;
-    const auto kept = in + std::string(" files in").size();
-    return err.erase(kept, err.find(" s: ", in) - kept);
-}
+using aimhost_process::without_time;
 
 TEST(AimhostJobs, FourJobsPrintExactlyWhatOneJobPrints)
 {
@@ -47,7 +40,22 @@ TEST(AimhostJobs, FourJobsPrintExactlyWhatOneJobPrints)
     fs::create_directory(archive / "folder.nc");
     const std::string missing = (folder.path() / "missing.nc").string();
 
+    std::string loop = (archive / "sub" / "loop").string();
+    std::error_code no_links; // Windows without the right to make them
+    fs::create_directory_symlink(archive, loop, no_links);
+    if (no_links) loop = (folder.path() / "another-missing.nc").string();
+    const std::string missing_first = (folder.path() / "first-missing.nc").string();
+    const std::vector<std::string> record = {"-p", AIMTEST_KALVOR_PATH, "-p",
+                                             AIMTEST_LORVANTO_PATH, "-s",
+                                             "QVLPATH=" + folder.path().string()};
+    const auto with = [](std::vector<std::string> first, const std::vector<std::string> &more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
     const std::vector<std::vector<std::string>> scans = {
+        // The first input is no run: a missing file, or a loop warning of the walk.
+        with(record, {"--csv", "--record", "Zeichnung", missing_first, archive.string()}),
+        with(record, {"--json", "--record", "Zeichnung", loop, archive.string()}),
         {"-p", AIMTEST_KALVOR_PATH, "--json", "--each", "read_kalvor_attribs", archive.string(),
          missing},
         {"-p", AIMTEST_KALVOR_PATH, "--csv", "--each", "read_kalvor_attribs", archive.string(),
@@ -73,6 +81,27 @@ TEST(AimhostJobs, FourJobsPrintExactlyWhatOneJobPrints)
         EXPECT_EQ(together.out, alone.out);
         EXPECT_EQ(without_time(together.err), without_time(alone.err));
         EXPECT_NE(alone.err.find("files in "), std::string::npos) << alone.err;
+    }
+
+    // A row depends on its file alone: scanned with others before it, or alone, the same bytes.
+    const std::string good = (archive / "sub" / "1.nc").string();
+    for (const char *format : {"--json", "--csv"}) {
+        SCOPED_TRACE(format);
+        const Outcome whole = aimhost_process::run(
+            AIMHOST_PATH, with(record, {"-j", "4", format, "--record", "Zeichnung",
+                                        missing_first, archive.string()}));
+        const Outcome alone = aimhost_process::run(
+            AIMHOST_PATH, with(record, {"-j", "4", format, "--record", "Zeichnung", good}));
+        EXPECT_EQ(alone.exit_code, 0) << alone.err;
+        const auto lines = aimhost_process::lines_of(alone.out);
+        ASSERT_FALSE(lines.empty());
+        const std::string row = lines.back();
+        EXPECT_NE(row.find("Nr. 1"), std::string::npos) << row;
+        EXPECT_EQ(row.find("IMPORTFILE"), std::string::npos) << row;
+        EXPECT_NE(whole.out.find("\n" + row + "\n"), std::string::npos) << whole.out;
+        if (std::string(format) == "--csv") {
+            EXPECT_EQ(aimhost_process::lines_of(whole.out).front(), lines.front());
+        }
     }
 }
 

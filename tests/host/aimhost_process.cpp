@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -14,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -65,10 +70,15 @@ constexpr gid_t kNoGroup = 65534;
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void start_child(const char *program, char *const *argv, const Launch &launch,
                               const char *stdin_file, const char *out, const char *err,
-                              int pipe_writer)
+                              int pipe_writer, int stdin_reader)
 {
-    const int input = ::open(stdin_file, O_RDONLY);
+    const int input = stdin_reader >= 0 ? stdin_reader : ::open(stdin_file, O_RDONLY);
     if (input < 0 || ::dup2(input, 0) < 0) ::_exit(125);
+    if (launch.address_space != 0) {
+        const struct rlimit limit = {static_cast<rlim_t>(launch.address_space),
+                                     static_cast<rlim_t>(launch.address_space)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+    }
     const int error = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (error < 0 || ::dup2(error, 2) < 0) ::_exit(125);
     switch (launch.stdout_to) {
@@ -176,18 +186,61 @@ Outcome run(const std::string &program, const std::vector<std::string> &argument
         }
         ::close(pipe_ends[0]);
     }
+    // A list that stays open: the test keeps the writing end until the process ends.
+    int list_ends[2] = {-1, -1};
+    if (launch.stdin_is_held_open) {
+        if (::pipe(list_ends) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return {};
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
+        if (list_ends[1] >= 0) ::close(list_ends[1]);
         start_child(program.c_str(), argv.data(), launch, stdin_file.c_str(), out.c_str(),
-                    err.c_str(), pipe_ends[1]);
+                    err.c_str(), pipe_ends[1], list_ends[0]);
     }
     if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+    if (list_ends[0] >= 0) {
+        ::close(list_ends[0]);
+        const std::string &text = launch.stdin_held_open;
+        // Small enough for the pipe's buffer: never blocks.
+        if (::write(list_ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            ADD_FAILURE() << "cannot write the list";
+        }
+    }
     Outcome outcome;
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+    if (child < 0) {
         ADD_FAILURE() << "cannot start " << program;
         return outcome;
     }
+    std::vector<bool> sent(launch.signals.size(), false);
+    for (;;) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0) {
+            ADD_FAILURE() << "lost " << program;
+            return outcome;
+        }
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+        for (std::size_t i = 0; i < launch.signals.size(); ++i) {
+            if (sent[i] || ran < launch.signals[i].after_ms) continue;
+            ::kill(child, launch.signals[i].signal);
+            sent[i] = true;
+        }
+        if (ran > launch.time_limit_ms && !outcome.killed) {
+            ::kill(child, SIGKILL);
+            outcome.killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (list_ends[1] >= 0) ::close(list_ends[1]);
     if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.exit_code = 128 + WTERMSIG(status);
     outcome.out = file_contents(out);
@@ -195,5 +248,66 @@ Outcome run(const std::string &program, const std::vector<std::string> &argument
     return outcome;
 }
 #endif
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<nlohmann::ordered_json> json_lines(const std::string &text)
+{
+    std::vector<nlohmann::ordered_json> objects;
+    for (const auto &line : lines_of(text)) objects.push_back(nlohmann::ordered_json::parse(line));
+    return objects;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_FALSE(quoted) << "an unterminated quoted field";
+    EXPECT_TRUE(row.empty() && field.empty()) << "the last row has no line end";
+    return rows;
+}
+
+std::string without_time(const std::string &err)
+{
+    std::string text = err;
+    const auto in = text.find(" files in ");
+    if (in == std::string::npos) return text;
+    const auto kept = in + std::string(" files in").size();
+    return text.erase(kept, text.find(" s: ", in) - kept);
+}
 
 } // namespace aimhost_process

@@ -27,7 +27,11 @@ namespace fs = std::filesystem;
 using aimhost_process::Launch;
 using aimhost_process::Outcome;
 using aimhost_process::Stdout;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
+using aimhost_process::csv_rows;
+using aimhost_process::json_lines;
+using aimhost_process::lines_of;
+using aimhost_process::without_time;
 
 const std::string kKalvor = AIMTEST_KALVOR_PATH;
 const std::string kLorvanto = AIMTEST_LORVANTO_PATH;
@@ -41,70 +45,6 @@ std::vector<std::string> kalvor_and(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"-p", kKalvor});
     return arguments;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<json> json_lines(const std::string &text)
-{
-    std::vector<json> objects;
-    for (const auto &line : lines_of(text)) objects.push_back(json::parse(line));
-    return objects;
-}
-
-// The rows of an RFC 4180 text: fields split at commas, quoted fields with doubled quotes and
-// line ends inside them.
-std::vector<std::vector<std::string>> csv_rows(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            EXPECT_TRUE(field.empty()) << "a quote inside an unquoted field";
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-        } else {
-            field += c;
-        }
-    }
-    EXPECT_FALSE(quoted) << "an unterminated quoted field";
-    EXPECT_TRUE(row.empty() && field.empty()) << "the last row has no line end";
-    return rows;
-}
-
-// The summary line without its time, which changes from run to run.
-std::string without_time(const std::string &err)
-{
-    std::string text = err;
-    const auto in = text.find(" files in ");
-    if (in == std::string::npos) return text;
-    const auto kept = in + std::string(" files in").size();
-    return text.erase(kept, text.find(" s: ", in) - kept);
 }
 
 // A drawing whose designation is `designation` (Windows-1252 bytes).
@@ -261,15 +201,17 @@ TEST_F(Archive, CsvHasAFixedHeaderAndOneQuotedRowPerFile)
     ASSERT_EQ(rows.size(), 5u) << outcome.out;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "status", "result", "VERSION", "FORMAT",
                                                  "DIM", "BEZ", "CREATED", "MODID", "ZEROX",
-                                                 "ZEROY"}));
+                                                 "ZEROY", "error", "warnings"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{quoted, "ok", "0", "3.2", "A3", "mm",
                                                  "Platte \"A\", gelocht", "19980307",
-                                                 "20041115", "123.456001", "0.100000"}));
+                                                 "20041115", "123.456001", "0.100000", "", ""}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{foreign, "not-a-drawing", "1", "", "", "", "",
-                                                 "", "", "", ""}));
+                                                 "", "", "", "",
+                                                 "no \"Kalvor Drawing\" marker in line 1", ""}));
     EXPECT_EQ(rows[3][6], "Welle \xC3\xB6lgeschmiert 40x120");
     EXPECT_EQ(rows[4], (std::vector<std::string>{(root / "none.nc").string(), "missing", "2", "",
-                                                 "", "", "", "", "", "", ""}));
+                                                 "", "", "", "", "", "", "", "no such file",
+                                                 ""}));
 }
 
 TEST_F(Archive, FileListsSeparatedByLineEndsOrNulBytes)
@@ -291,8 +233,10 @@ TEST_F(Archive, FileListsSeparatedByLineEndsOrNulBytes)
     names += odd + '\0';
 #endif
     const std::string by_nul = lists.write("list0", names);
-    const Outcome nul = scan({"--json", "-0", "--files-from", "-", "read_kalvor_attribs"},
-                             Launch{by_nul});
+    Launch from_list;
+    from_list.stdin_file = by_nul;
+    const Outcome nul =
+        scan({"--json", "-0", "--files-from", "-", "read_kalvor_attribs"}, from_list);
     runs = json_lines(nul.out);
     ASSERT_GE(runs.size(), 2u);
     EXPECT_EQ(runs[0]["file"], good_crlf);
@@ -429,6 +373,63 @@ TEST_F(Import, RecordRunsTheImportPerFileAndWarnsOfWhatLooksWrong)
               std::string::npos)
         << text.err;
     EXPECT_EQ(import({"--strict", "--record", "Zeichnung", good_lf}).exit_code, 3);
+}
+
+// The CSV of a record import has its columns before the first run: the variables the import
+// sets, then the fields the definition file names, then error and warnings. So no row loses a
+// value whatever failed before it, and the definition file is named once, in no row.
+TEST_F(Import, RecordCsvColumnsComeFromTheDefinitionFileNotFromAGoodRun)
+{
+    const std::vector<std::string> header = {
+        "file", "status", "result", "ImportFile", "ImportName", "tmpIMPORT_VERSION",
+        "tmpIMPORT_FORMAT", "tmpIMPORT_DIM", "tmpIMPORT_BEZ", "tmpIMPORT_CREATED",
+        "tmpIMPORT_MODID", "tmpIMPORT_ZEROX", "tmpIMPORT_ZEROY", "Zeichnung.BENENNUNG",
+        "Zeichnung.FORMAT", "Zeichnung.DATEI", "error", "warnings"};
+    const std::string missing = (root / "none.nc").string();
+    std::string failures_first;
+    for (int i = 0; i < 1001; ++i) failures_first += missing + "\n";
+    struct Case {
+        const char *name;
+        std::string list;
+        std::size_t rows;       // after the header
+        bool last_row_good;
+    };
+    const Case cases[] = {
+        {"no good run at all", missing + "\n" + foreign + "\n", 2, false},
+        {"1001 failures first", failures_first + good_lf + "\n", 1002, true},
+        {"no inputs", "", 0, false},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string list = put("list.txt", test.list);
+        const Outcome outcome = import({"--csv", "--record", "Zeichnung", "--files-from", list});
+        EXPECT_EQ(outcome.exit_code, test.rows == 0 ? 0 : 1) << outcome.err;
+        const auto rows = csv_rows(outcome.out);
+        ASSERT_EQ(rows.size(), test.rows + 1);
+        EXPECT_EQ(rows[0], header);
+        for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(rows[i].size(), header.size());
+        if (test.rows > 0) {
+            EXPECT_EQ(rows[1][1], rows[1][0] == foreign ? "not-a-drawing" : "missing");
+            EXPECT_NE(rows[1][16], "") << "a failure says why";
+        }
+        if (test.last_row_good) {
+            const auto &good = rows.back();
+            EXPECT_EQ(good[0], good_lf);
+            EXPECT_EQ(good[1], "ok");
+            EXPECT_EQ(good[3], good_lf);
+            EXPECT_EQ(good[5], "3.2");
+            EXPECT_EQ(good[14], "again");
+            EXPECT_EQ(good[15], good_lf);
+            EXPECT_EQ(good[16], "");
+            EXPECT_NE(good[17].find("the field FORMAT is set twice"), std::string::npos);
+            EXPECT_NE(good[17].find("\n"), std::string::npos) << "one warning a line";
+        }
+        EXPECT_EQ(outcome.out.find("IMPORTFILE"), std::string::npos);
+        const std::string named = "aimhost: the definition file of KLV_ReadFileAttributes: " +
+                                  (root / "install").string() + "\\Kalvor\\kalvor.imp\n";
+        EXPECT_EQ(outcome.err.find(named), 0u) << outcome.err;
+        EXPECT_EQ(outcome.err.find(named, 1), std::string::npos) << outcome.err;
+    }
 }
 
 TEST_F(Import, ARunWhoseCallbacksTheHostRefusedFailsEvenWhenItReturnedZero)

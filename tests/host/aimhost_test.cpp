@@ -26,13 +26,7 @@ Outcome aimhost(const std::vector<std::string> &arguments)
     return aimhost_process::run(AIMHOST_PATH, arguments);
 }
 
-std::vector<ordered_json> json_lines(const std::string &text)
-{
-    std::vector<ordered_json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(ordered_json::parse(line));
-    return lines;
-}
+using aimhost_process::json_lines;
 
 std::vector<std::string> keys(const ordered_json &object)
 {
@@ -54,6 +48,10 @@ TEST(Aimhost, HelpAndVersionExitWithZero)
     EXPECT_NE(help.out.find("Usage: aimhost [OPTIONS] COMMAND [ARG...]"), std::string::npos);
     for (const char *option : {"--plugin", "--set", "--each", "--json", "--list", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    // The exit statuses of a stopped scan are documented where a user looks first.
+    for (const char *status : {"130", "143", "at most 256"}) {
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
     }
     const Outcome version = aimhost({"--version"});
     EXPECT_EQ(version.exit_code, 0);
@@ -216,6 +214,53 @@ TEST(Aimhost, ListsThePluginsAndTheirCommands)
         {"name": "aimtest_result", "description": "aimtest_result N (returns N)"})json"));
 }
 
+// JSON strings are copied whole when they need no escape and escaped otherwise: a byte that
+// needs one is found wherever it stands in a text, before, at and after every eighth byte.
+TEST(AimhostJson, EveryByteThatNeedsAnEscapeIsFoundWhereverItStands)
+{
+    struct Case {
+        char byte;
+        std::string utf8; // how JSON gives it back
+    };
+    std::vector<Case> cases = {{'"', "\""}, {'\\', "\\"}};
+#if !defined(_WIN32)
+    cases.push_back({'\x1F', "\x1F"});
+    cases.push_back({'\x7F', "\x7F"});
+    cases.push_back({'\x80', "\xE2\x82\xAC"}); // the euro sign in Windows-1252
+    cases.push_back({'\xFF', "\xC3\xBF"});
+#endif
+    for (const Case &test : cases) {
+        for (const std::size_t at : {0u, 6u, 7u, 8u, 15u, 16u, 23u}) {
+            SCOPED_TRACE(std::to_string(static_cast<unsigned char>(test.byte)) + " at " +
+                         std::to_string(at));
+            std::string value(24, 'v');
+            value[at] = test.byte;
+            const Outcome outcome = aimhost({"-p", kEcho, "--json", "aimtest_assign", "V=" + value});
+            ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+            const auto runs = json_lines(outcome.out);
+            ASSERT_EQ(runs.size(), 1u);
+            std::string expected = value;
+            expected.replace(at, 1, test.utf8);
+            EXPECT_EQ(runs[0]["variables"]["V"], expected);
+        }
+    }
+}
+
+// A command the host knows nothing of has no columns of its own: what its runs set goes, as
+// NAME=VALUE lines, into one column, and nothing is left out.
+TEST(AimhostCsv, AnUnknownCommandKeepsEveryValueInOneColumn)
+{
+    const Outcome outcome =
+        aimhost({"-p", kEcho, "--csv", "--each", "aimtest_assign", "A=1", "B=2"});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    const auto rows = aimhost_process::csv_rows(outcome.out);
+    ASSERT_EQ(rows.size(), 3u) << outcome.out;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "status", "result", "values", "error",
+                                                 "warnings"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"A=1", "ok", "0", "A=1", "", ""}));
+    EXPECT_EQ(rows[2][3], "B=2");
+}
+
 #if defined(AIMTEST_KALVOR_PATH)
 
 using host_fixtures::kDrawing;
@@ -294,8 +339,13 @@ TEST(AimhostWithKalvor, ReadsEveryExampleDrawing)
     ASSERT_GE(arguments.size(), 7u) << "the examples hold at least two drawings";
     const Outcome outcome = aimhost(arguments);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-    for (const auto &run : json_lines(outcome.out)) {
+    const auto runs = json_lines(outcome.out);
+    // One run per drawing named, in the order named.
+    ASSERT_EQ(runs.size(), arguments.size() - 5);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto &run = runs[i];
         SCOPED_TRACE(run["argument"].get<std::string>());
+        EXPECT_EQ(run["argument"], arguments[5 + i]);
         EXPECT_EQ(run["result"], 0);
         EXPECT_EQ(run["variables"].size(), 8u);
     }

@@ -14,15 +14,14 @@
 
 namespace aim::host {
 
-// Readable failures: assignments as NAME=VALUE [OPTIONS].
+// Readable failures: assignments as NAME=VALUE.
 void PrintTo(const VariableAssignment &assignment, std::ostream *out)
 {
-    *out << testing::PrintToString(assignment.name + "=" + assignment.value + " [" +
-                                   assignment.options + "]");
+    *out << testing::PrintToString(assignment.name + "=" + assignment.value);
 }
 bool operator==(const VariableAssignment &a, const VariableAssignment &b)
 {
-    return a.name == b.name && a.value == b.value && a.options == b.options;
+    return a.name == b.name && a.value == b.value;
 }
 
 namespace {
@@ -49,6 +48,32 @@ void unset_process_variable(const char *name)
     unsetenv(name);
 #endif
 }
+
+// Process variables set for the length of a scope and removed on every way out of it, a
+// failed assertion included.
+class ProcessVariables {
+public:
+    ProcessVariables() = default;
+    ProcessVariables(const ProcessVariables &) = delete;
+    ProcessVariables &operator=(const ProcessVariables &) = delete;
+    ~ProcessVariables()
+    {
+        for (const auto &name : names_) unset_process_variable(name.c_str());
+    }
+    void set(const char *name, const char *value)
+    {
+        names_.emplace_back(name);
+        set_process_variable(name, value);
+    }
+    void unset(const char *name)
+    {
+        names_.emplace_back(name);
+        unset_process_variable(name);
+    }
+
+private:
+    std::vector<std::string> names_;
+};
 
 bool mentions(const std::vector<std::string> &errors, const std::string &part)
 {
@@ -97,13 +122,19 @@ TEST_F(EchoHost, AssignmentsAreResolvedRecordedAndReadBack)
     EXPECT_EQ(run.command, "aimtest_assign");
     EXPECT_EQ(run.result, 0);
     EXPECT_TRUE(run.errors.empty());
+    // A variable set twice keeps its first place and takes the last value, and the run says so.
     const std::vector<VariableAssignment> expected = {
-        {"IMPORTFILE", "C:\\Quarvel\\Kalvor\\kalvor.imp", "NORECINFO"},
-        {"tmpIMPORT_BEZ", "Welle \xF6lgeschmiert", "NORECINFO"},
-        {"tmpIMPORT_DIM", "", "NORECINFO"},
-        {"tmpIMPORT_BEZ", "Welle \xF6lgeschmiert 2", "NORECINFO"},
+        {"IMPORTFILE", "C:\\Quarvel\\Kalvor\\kalvor.imp"},
+        {"tmpIMPORT_BEZ", "Welle \xF6lgeschmiert 2"},
+        {"tmpIMPORT_DIM", ""},
     };
     EXPECT_EQ(run.variables, expected);
+    EXPECT_EQ(run.warnings, (std::vector<std::string>{
+                                "the variable tmpIMPORT_BEZ is set twice in this run; the last "
+                                "value is kept"}));
+    ASSERT_NE(run.variable("tmpIMPORT_DIM"), nullptr);
+    EXPECT_EQ(*run.variable("tmpIMPORT_DIM"), "");
+    EXPECT_EQ(run.variable("tmpIMPORT_VERSION"), nullptr);
     EXPECT_EQ(host.value_of("tmpIMPORT_BEZ"), "Welle \xF6lgeschmiert 2");
 
     // What a plug-in reads back at once is the resolved value.
@@ -117,7 +148,7 @@ TEST_F(EchoHost, ATextWithoutEqualsSignIsAnErrorAndSetsNothing)
 {
     const RunLog run = host.run("aimtest_assign", "tmpIMPORT_BEZ\n=value\nGOOD=1");
     EXPECT_EQ(run.result, Host::kCallbackFailure);
-    EXPECT_EQ(run.variables, (std::vector<VariableAssignment>{{"GOOD", "1", "NORECINFO"}}));
+    EXPECT_EQ(run.variables, (std::vector<VariableAssignment>{{"GOOD", "1"}}));
     ASSERT_EQ(run.errors.size(), 2u);
     EXPECT_NE(run.errors[0].find("tmpIMPORT_BEZ"), std::string::npos) << run.errors[0];
     EXPECT_EQ(host.variables().count("tmpIMPORT_BEZ"), 0u);
@@ -133,9 +164,10 @@ TEST_F(EchoHost, AnUnknownModifierStaysLiteralAndIsReported)
 
 TEST_F(EchoHost, VariablesFallBackToTheProcessEnvironment)
 {
-    set_process_variable("AIMTEST_FROM_PROCESS", "process value");
-    set_process_variable("AIMTEST_SHADOWED", "process value");
-    unset_process_variable("AIMTEST_NOWHERE");
+    ProcessVariables process;
+    process.set("AIMTEST_FROM_PROCESS", "process value");
+    process.set("AIMTEST_SHADOWED", "process value");
+    process.unset("AIMTEST_NOWHERE");
     ASSERT_TRUE(host.assign("AIMTEST_SHADOWED=host value").empty());
 
     struct Case {
@@ -153,8 +185,6 @@ TEST_F(EchoHost, VariablesFallBackToTheProcessEnvironment)
         host.run("aimtest_assign", std::string("X=<$(") + test.name + ")>");
         EXPECT_EQ(host.value_of("X"), std::string("<") + test.expected + ">");
     }
-    unset_process_variable("AIMTEST_FROM_PROCESS");
-    unset_process_variable("AIMTEST_SHADOWED");
 }
 
 TEST_F(EchoHost, VariableReadWritesAtMost511BytesAndANul)
@@ -266,7 +296,7 @@ TEST_F(EchoHost, OtherTargetsRunCommandsAndReturnTheirResult)
     }
     // The nested command's assignment belongs to the run that caused it.
     const RunLog run = host.run("aimtest_run", "aimtest_assign NESTED=1");
-    EXPECT_EQ(run.variables, (std::vector<VariableAssignment>{{"NESTED", "1", "NORECINFO"}}));
+    EXPECT_EQ(run.variables, (std::vector<VariableAssignment>{{"NESTED", "1"}}));
     EXPECT_EQ(host.value_of("NESTED"), "1");
 }
 
@@ -362,14 +392,14 @@ INSTANTIATE_TEST_SUITE_P(
 using host_fixtures::kDrawing;
 
 const std::vector<VariableAssignment> kDrawingVariables = {
-    {"tmpIMPORT_VERSION", "3.2", "NORECINFO"},
-    {"tmpIMPORT_FORMAT", "A3", "NORECINFO"},
-    {"tmpIMPORT_DIM", "mm", "NORECINFO"},
-    {"tmpIMPORT_BEZ", "Welle \xF6lgeschmiert 40x120", "NORECINFO"},
-    {"tmpIMPORT_CREATED", "19980307", "NORECINFO"},
-    {"tmpIMPORT_MODID", "20041115", "NORECINFO"},
-    {"tmpIMPORT_ZEROX", "123.456001", "NORECINFO"},
-    {"tmpIMPORT_ZEROY", "0.100000", "NORECINFO"},
+    {"tmpIMPORT_VERSION", "3.2"},
+    {"tmpIMPORT_FORMAT", "A3"},
+    {"tmpIMPORT_DIM", "mm"},
+    {"tmpIMPORT_BEZ", "Welle \xF6lgeschmiert 40x120"},
+    {"tmpIMPORT_CREATED", "19980307"},
+    {"tmpIMPORT_MODID", "20041115"},
+    {"tmpIMPORT_ZEROX", "123.456001"},
+    {"tmpIMPORT_ZEROY", "0.100000"},
 };
 
 TEST(KalvorThroughTheHost, ReadsADrawingHeaderIntoHostVariables)
@@ -413,9 +443,9 @@ TEST(RecordImportThroughTheHost, FillsTheRecordFromTheDrawingAndTheDefinitionFil
     EXPECT_TRUE(run.errors.empty());
     EXPECT_TRUE(run.messages.empty());
     std::vector<VariableAssignment> expected = {
-        {"ImportFile", drawing, ""},
-        {"ImportName", drawing, ""},
-        {"IMPORTFILE", folder.path().string() + "\\Kalvor\\kalvor.imp", ""},
+        {"ImportFile", drawing},
+        {"ImportName", drawing},
+        {"IMPORTFILE", folder.path().string() + "\\Kalvor\\kalvor.imp"},
     };
     expected.insert(expected.end(), kDrawingVariables.begin(), kDrawingVariables.end());
     EXPECT_EQ(run.variables, expected);
