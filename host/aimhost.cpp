@@ -49,10 +49,14 @@ constexpr int kExitWarnings = 3; // --strict, and a run warned
 constexpr const char *kDefaultPlugins[] = {"kalvor", "lorvanto"};
 // What --record runs unless a command is named.
 constexpr const char *kRecordCommand = "KLV_ReadFileAttributes";
+// The variables of the process environment that $(...) consults without --env: where the
+// record import looks for its definition file.
+constexpr const char *kEnvironmentVariables[] = {"QVLPATH"};
 
 struct Options {
     std::vector<std::string> plugin_files;
     std::vector<std::string> assignments;
+    std::vector<std::string> environment; // --env
     bool each = false;
     std::string record;
     std::string files_from;
@@ -61,6 +65,7 @@ struct Options {
     unsigned jobs = 0; // 0: one per core
     bool json = false;
     bool csv = false;
+    bool csv_raw = false;
     bool list = false;
     bool strict = false;
     std::vector<std::string> command_line; // COMMAND [ARG...]
@@ -232,7 +237,10 @@ std::unique_ptr<aim::scan::RunPrinter> printer_for(const Options &options, Outpu
                                                    const std::string &command)
 {
     if (options.json) return std::make_unique<aim::scan::JsonPrinter>(out);
-    if (options.csv) return std::make_unique<aim::scan::CsvPrinter>(out, command);
+    if (options.csv || options.csv_raw) {
+        return std::make_unique<aim::scan::CsvPrinter>(
+            out, command, options.csv_raw ? aim::scan::CsvCell::raw : aim::scan::CsvCell::guarded);
+    }
     return std::make_unique<aim::scan::TextPrinter>(out, options.scanning());
 }
 
@@ -246,7 +254,13 @@ unsigned job_count(const Options &options)
 // Runs what the options ask for once the command line is parsed.
 int run_aimhost(const Options &options, const char *argv0, Output &out)
 {
-    if (options.json && options.csv) throw UsageError("--json and --csv exclude each other");
+    if (options.json && (options.csv || options.csv_raw)) {
+        throw UsageError("--json and --csv exclude each other");
+    }
+    if (options.record.find(' ') != std::string::npos) {
+        // The command takes the text before the first space of its argument for the record.
+        throw UsageError("--record " + options.record + ": a record name holds no space");
+    }
     if (!options.list && options.command_line.empty() && options.record.empty()) {
         throw UsageError("no COMMAND given");
     }
@@ -278,6 +292,9 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     aim::scan::RunSetup setup;
     setup.plugins = plugins;
     setup.assignments = options.assignments;
+    setup.environment.assign(std::begin(kEnvironmentVariables), std::end(kEnvironmentVariables));
+    setup.environment.insert(setup.environment.end(), options.environment.begin(),
+                             options.environment.end());
     setup.command = invoked.command;
     setup.record = options.record;
     setup.inputs_are_files = options.scanning();
@@ -384,6 +401,11 @@ int main(int argc, char **argv)
                    "Set a host variable before the runs, $(...) resolved (repeatable)")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
+    app.add_option("--env", options.environment,
+                   "Let $(NAME) fall back on the process environment's NAME when no host "
+                   "variable has that name (repeatable; QVLPATH always does)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
     app.add_flag("--each", options.each,
                  "Run COMMAND once per ARG, a file; folders are walked recursively");
     app.add_option("--record", options.record,
@@ -407,6 +429,9 @@ int main(int argc, char **argv)
     app.add_flag("--json", options.json,
                  "Print one JSON object per run (with --list: per plug-in), one per line");
     app.add_flag("--csv", options.csv, "Print one CSV row per run, under a header");
+    app.add_flag("--csv-raw", options.csv_raw,
+                 "The same CSV with every value as it is: no leading ' before a text that a "
+                 "spreadsheet would run as a formula");
     app.add_flag("--list", options.list, "List the loaded plug-ins and their commands");
     app.add_flag("--strict", options.strict, "Exit with 3 when a run warned (and none failed)");
     app.set_version_flag("--version", std::string("aimhost ") + AIM_PROJECT_VERSION);

@@ -99,15 +99,15 @@ void JsonPrinter::print(const RunResult &run)
     if (run.only_a_warning) return;
     std::string &out = out_.buffer();
     const host::RunLog &log = run.log;
-    out += "{\"file\":";
-    json_string(run.file, Encoding::name);
+    out += '{';
+    append_json_name(out, "file", run.file);
     out += ",\"command\":";
     json_string(log.command, Encoding::windows1252);
-    out += ",\"argument\":";
+    out += ',';
     if (run.was_run) {
-        json_string(log.argument, Encoding::name);
+        append_json_name(out, "argument", log.argument);
     } else {
-        out += "null";
+        out += "\"argument\":null";
     }
     out += ",\"status\":\"";
     out += status_word(run.status);
@@ -167,7 +167,8 @@ void JsonPrinter::print(const RunResult &run)
     out_.write_if_full();
 }
 
-CsvPrinter::CsvPrinter(Output &out, const std::string &command) : out_(out)
+CsvPrinter::CsvPrinter(Output &out, const std::string &command, CsvCell cell)
+    : out_(out), cell_(cell)
 {
     if (command != kHeaderReader) return;
     for (const char *column : kHeaderReaderColumns) {
@@ -204,7 +205,7 @@ void CsvPrinter::header_from(const RunResult &run)
 
 void CsvPrinter::field(std::string_view bytes, Encoding encoding)
 {
-    append_csv_field(out_.buffer(), utf8_of(bytes, encoding, scratch_));
+    append_csv_field(out_.buffer(), utf8_of(bytes, encoding, scratch_), cell_);
 }
 
 void CsvPrinter::row(const RunResult &run)

@@ -62,7 +62,8 @@ class CsvPrinter : public RunPrinter {
 public:
     static constexpr std::size_t kMaxHeldRows = 1000;
 
-    CsvPrinter(Output &out, const std::string &command);
+    // `cell`: whether a text a spreadsheet would run as a formula is guarded (see CsvCell).
+    CsvPrinter(Output &out, const std::string &command, CsvCell cell = CsvCell::guarded);
     void print(const RunResult &run) override;
     void finish() override;
 
@@ -78,6 +79,7 @@ private:
     };
 
     Output &out_;
+    CsvCell cell_;
     bool header_written_ = false;
     std::vector<Column> columns_;
     std::vector<RunResult> held_;
