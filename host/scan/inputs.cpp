@@ -172,6 +172,14 @@ private:
         return name;
     }
 
+    // Where in the list reading stands, for a message.
+    std::string where() const
+    {
+        if (line_ == 0) return "at its start";
+        return std::string("after ") + (separator_ == '\n' ? "line " : "name ") +
+               std::to_string(line_);
+    }
+
     InputError nul_in_line(std::size_t line) const
     {
         return InputError(label_ + ": line " + std::to_string(line) +
@@ -187,9 +195,9 @@ private:
             if (separator_ == '\n' && buffer_.find('\0') != std::string::npos) {
                 throw nul_in_line(line_ + 1);
             }
-            throw InputError(label_ + ": name " + std::to_string(line_ + 1) +
-                             " is longer than " + std::to_string(kMaxName) +
-                             " bytes, which no file name is");
+            throw InputError(label_ + ": " + (separator_ == '\n' ? "line " : "name ") +
+                             std::to_string(line_ + 1) + " is longer than " +
+                             std::to_string(kMaxName) + " bytes, which no file name is");
         }
         constexpr std::size_t kChunk = 64 * 1024;
         const std::size_t kept = buffer_.size();
@@ -212,10 +220,8 @@ private:
             if (errno == EINTR) continue;
             const int failure = errno;
             buffer_.resize(kept);
-            throw InputError(label_ + ": reading the list failed after " +
-                             (line_ == 1 ? std::string("its first name")
-                                         : std::to_string(line_) + " names") +
-                             ": " + reason_of(std::error_code(failure, std::generic_category())));
+            throw InputError(label_ + ": reading the list failed " + where() + ": " +
+                             reason_of(std::error_code(failure, std::generic_category())));
         }
     }
 

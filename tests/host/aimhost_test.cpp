@@ -157,7 +157,13 @@ TEST(Aimhost, JsonEachGivesOneObjectPerRun)
     EXPECT_EQ(outcome.exit_code, 0);
     const auto runs = json_lines(outcome.out);
     ASSERT_EQ(runs.size(), 2u);
+    // The argument, a file name to --each, is no UTF-8 (0xF6): its exact bytes come with it.
     EXPECT_EQ(keys(runs[0]),
+              (std::vector<std::string>{"file", "file_bytes", "command", "argument",
+                                        "argument_bytes", "status", "error", "result",
+                                        "variables", "messages", "records", "errors",
+                                        "warnings"}));
+    EXPECT_EQ(keys(runs[1]),
               (std::vector<std::string>{"file", "command", "argument", "status", "error", "result",
                                         "variables", "messages", "records", "errors",
                                         "warnings"}));
