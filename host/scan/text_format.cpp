@@ -175,8 +175,11 @@ void append_json_name(std::string &out, std::string_view key, std::string_view n
 {
     append_json_string(out, key);
     out += ':';
-    append_json_text(out, name, Encoding::name);
-    if (host::is_ascii(name) || host::is_valid_utf8(name)) return;
+    if (host::is_ascii(name) || host::is_valid_utf8(name)) {
+        append_json_string(out, name);
+        return;
+    }
+    append_json_text(out, name, Encoding::windows1252);
     out += ',';
     append_json_string(out, std::string(key) + "_bytes");
     out += ":\"";

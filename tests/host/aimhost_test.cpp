@@ -81,6 +81,12 @@ TEST(Aimhost, ExitsWithZeroOnlyWhenEveryRunReturnedZero)
         {{"-p", kEcho}, 2, "no COMMAND given"},
         {{"-p", kEcho, "--each", "aimtest_result"}, 2, "no files given"},
         {{"-p", kEcho, "--json", "--csv", "aimtest_result", "0"}, 2, "exclude each other"},
+        {{"-p", kEcho, "--json", "--csv-raw", "aimtest_result", "0"}, 2, "exclude each other"},
+        // The command takes the text before the first space for the record name.
+        {{"-p", kEcho, "--record", "Zei chnung", "aimtest_result", "a.nc"}, 2,
+         "--record Zei chnung: a record name holds no space"},
+        {{"-p", kEcho, "--each", "--ext", "n*c", "aimtest_result", "."}, 2,
+         "--ext 'n*c': only a leading *. is understood"},
         {{"-p", kEcho, "-0", "aimtest_result", "0"}, 2, "-0 reads the names of --files-from"},
         {{"-p", kEcho, "--ext", "nc", "aimtest_result", "0"}, 2, "--ext filters"},
         {{"-p", kEcho, "-j", "0", "--each", "aimtest_result", "0"}, 2, "--jobs"},
