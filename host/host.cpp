@@ -268,7 +268,9 @@ int32_t Host::assign_in_run(std::string_view assignment, std::string_view option
     entry.value = expand(parsed->value, problems, unresolved);
     entry.options.assign(options);
     variables_.insert_or_assign(entry.name, entry.value);
-    if (file_text_commands_.count(running_command_) != 0) {
+    // Most values hold no reference: the set is looked at only for those that do.
+    if (parsed->value.find("$(") != std::string_view::npos &&
+        file_text_commands_.count(running_command_) != 0) {
         // One warning a reference, whether it named a variable or not.
         for (const auto reference : references_in(parsed->value)) {
             warn("the value of " + entry.name + " that " + std::string(running_command_) +
