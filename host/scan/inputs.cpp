@@ -168,8 +168,16 @@ private:
             if (!name.empty() && name.back() == '\r') name.pop_back();
             if (name.find('\0') != std::string::npos) throw nul_in_line(line_);
         }
+        if (name.size() > kMaxName) throw too_long(line_);
         if (name.empty()) return std::nullopt;
         return name;
+    }
+
+    InputError too_long(std::size_t line) const
+    {
+        return InputError(label_ + ": " + (separator_ == '\n' ? "line " : "name ") +
+                          std::to_string(line) + " is longer than " + std::to_string(kMaxName) +
+                          " bytes, which no file name is");
     }
 
     // Where in the list reading stands, for a message.
@@ -195,9 +203,7 @@ private:
             if (separator_ == '\n' && buffer_.find('\0') != std::string::npos) {
                 throw nul_in_line(line_ + 1);
             }
-            throw InputError(label_ + ": " + (separator_ == '\n' ? "line " : "name ") +
-                             std::to_string(line_ + 1) + " is longer than " +
-                             std::to_string(kMaxName) + " bytes, which no file name is");
+            throw too_long(line_ + 1);
         }
         constexpr std::size_t kChunk = 64 * 1024;
         const std::size_t kept = buffer_.size();

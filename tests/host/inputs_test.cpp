@@ -128,6 +128,14 @@ TEST(FileList, ALineWithANulIsAnErrorNamingTheLineAfterEveryNameBefore)
         {std::string("a\nb\0", 4), '\n', {"a"}, "line 2" + hint},
         {std::string("a\0b\nc\0\0", 8), '\0', {"a", "b\nc"}, ""},
         {std::string("a\r\0", 3), '\0', {"a\r"}, ""},
+        // Across the boundary of the list's 64 KiB reads: a CR LF cut between two reads, a NUL
+        // in the second read of a line that began in the first.
+        {std::string(65535, 'a') + "\r\nb\r\n", '\n', {std::string(65535, 'a'), "b"}, ""},
+        {std::string(65536, 'a') + "\r\nb", '\n', {std::string(65536, 'a'), "b"}, ""},
+        {std::string(65530, 'a') + "\nccccc" + std::string(1, '\0') + "\n", '\n',
+         {std::string(65530, 'a')}, "line 2" + hint},
+        {std::string(65535, 'a') + std::string(1, '\0') + "b", '\0',
+         {std::string(65535, 'a'), "b"}, ""},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(testing::PrintToString(test.list));
@@ -145,14 +153,33 @@ TEST(FileList, ALineWithANulIsAnErrorNamingTheLineAfterEveryNameBefore)
 TEST(FileList, ANameLongerThanAnyFileNameIsAnError)
 {
     test::TempDir folder;
-    const std::string list = folder.write("list", "a\n" + std::string(3 << 20, 'x'));
-    InputOptions options;
-    options.list_file = list;
-    InputSource source({}, options);
-    std::string failure;
-    EXPECT_EQ(names_from(source, &failure), std::vector<std::string>{"a"});
-    EXPECT_EQ(failure, "--files-from " + list + ": line 2 is longer than 1048576 bytes, which no "
-                                                "file name is");
+    constexpr std::size_t kLimit = std::size_t(1) << 20;
+    for (const std::size_t length : {kLimit, kLimit + 1, 3 * kLimit}) {
+        for (const char separator : {'\n', '\0'}) {
+            SCOPED_TRACE(std::to_string(length) + (separator == '\0' ? " with -0" : ""));
+            const std::string name(length, 'x');
+            const std::string list =
+                folder.write("list", "a" + std::string(1, separator) + name + separator + "b");
+            InputOptions options;
+            options.list_file = list;
+            options.list_separator = separator;
+            InputSource source({}, options);
+            std::string failure;
+            const auto names = names_from(source, &failure);
+            // Compared without printing a megabyte when they differ.
+            if (length <= kLimit) {
+                ASSERT_EQ(names.size(), 3u);
+                EXPECT_TRUE(names[0] == "a" && names[1] == name && names[2] == "b");
+                EXPECT_EQ(failure, "");
+            } else {
+                ASSERT_EQ(names.size(), 1u);
+                EXPECT_EQ(names[0], "a");
+                EXPECT_EQ(failure, "--files-from " + list + ": " +
+                                       (separator == '\n' ? "line" : "name") +
+                                       " 2 is longer than 1048576 bytes, which no file name is");
+            }
+        }
+    }
 }
 
 TEST(FolderWalk, WarnsWhenExtensionsLetNoFileThrough)
