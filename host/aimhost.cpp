@@ -419,7 +419,7 @@ int main(int argc, char **argv)
                  "The names of --files-from end in NUL bytes (find -print0), not line ends");
     app.add_option("--ext", options.extensions,
                    "Only files with this extension from walked folders (repeatable, case "
-                   "ignored)")
+                   "ignored): nc, .nc, *.nc, nc.bak, tar.gz")
         ->type_name("EXT")
         ->allow_extra_args(false);
     app.add_option("-j,--jobs", options.jobs,
@@ -439,8 +439,8 @@ int main(int argc, char **argv)
     app.footer("Options go before COMMAND; everything after it is passed on. Texts are shown\n"
                "in UTF-8; shell messages, errors, warnings and the summary go to standard\n"
                "error. Exit status: 0 when every run succeeded, 1 when one failed, 2 for usage\n"
-               "or load errors and output that cannot be written, 3 with --strict when a run\n"
-               "warned.");
+               "or load errors, a file list that cannot be read to its end and output that\n"
+               "cannot be written, 3 with --strict when a run warned.");
 
     try {
         try {
