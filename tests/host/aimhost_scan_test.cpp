@@ -782,14 +782,30 @@ TEST_F(Archive, CsvCellsThatASpreadsheetWouldRunAreGuarded)
 }
 
 #if !defined(_WIN32)
+// A variable of this test's process environment, which the aimhost it starts inherits, for the
+// length of a scope: unset again on every way out.
+class ProcessVariable {
+public:
+    ProcessVariable(const char *name, const std::string &value) : name_(name)
+    {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ProcessVariable() { ::unsetenv(name_); }
+    ProcessVariable(const ProcessVariable &) = delete;
+    ProcessVariable &operator=(const ProcessVariable &) = delete;
+
+private:
+    const char *name_;
+};
+
 // What a drawing holds is its text: a $(NAME) in it is resolved like any value, but never from
 // the process environment unless the user allows that name, and it is warned of.
 TEST_F(Import, AReferenceInADrawingIsWarnedOfAndReadsNoEnvironment)
 {
     const std::string drawing =
         put("good/ref.nc", drawing_named("Deckel $(AIMTEST_SECRET)$(QVLPATH)$(AIMTEST_ALLOWED)"));
-    ::setenv("AIMTEST_SECRET", "s3cret", 1);
-    ::setenv("AIMTEST_ALLOWED", "+allowed", 1);
+    const ProcessVariable secret("AIMTEST_SECRET", "s3cret");
+    const ProcessVariable allowed("AIMTEST_ALLOWED", "+allowed");
     struct Case {
         std::vector<std::string> options;
         std::string designation;
@@ -817,14 +833,11 @@ TEST_F(Import, AReferenceInADrawingIsWarnedOfAndReadsNoEnvironment)
         }
         EXPECT_EQ(runs[0]["warnings"], json(warnings));
     }
-    ::unsetenv("AIMTEST_SECRET");
-    ::unsetenv("AIMTEST_ALLOWED");
 
     // QVLPATH from the process environment still finds the definition file.
-    ::setenv("QVLPATH", qvlpath.c_str(), 1);
+    const ProcessVariable from_environment("QVLPATH", qvlpath);
     const Outcome imported =
         scan({"-p", kLorvanto, "--json", "--record", "Zeichnung", good_lf});
-    ::unsetenv("QVLPATH");
     const auto runs = json_lines(imported.out);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["status"], "ok") << imported.err;
