@@ -107,9 +107,14 @@ void stop_scan_on_signals()
 #endif
 }
 
+// The variables of the process environment that $(...) consults without --env: where the
+// record import looks for its definition file.
+constexpr const char *kEnvironmentVariables[] = {"QVLPATH"};
+
 struct Options {
     std::vector<std::string> plugin_files;
     std::vector<std::string> assignments;
+    std::vector<std::string> environment; // --env
     bool each = false;
     std::string record;
     std::string files_from;
@@ -118,6 +123,7 @@ struct Options {
     unsigned jobs = 0; // 0: one per core
     bool json = false;
     bool csv = false;
+    bool csv_raw = false;
     bool list = false;
     bool strict = false;
     std::vector<std::string> command_line; // COMMAND [ARG...]
@@ -341,7 +347,11 @@ Preparation prepare(const aim::scan::RunSetup &setup, aim::scan::Runner &runner)
 std::unique_ptr<aim::scan::RowFormat> format_for(const Options &options, Preparation &prepared)
 {
     if (options.json) return std::make_unique<aim::scan::JsonFormat>();
-    if (options.csv) return std::make_unique<aim::scan::CsvFormat>(std::move(prepared.columns));
+    if (options.csv || options.csv_raw) {
+        return std::make_unique<aim::scan::CsvFormat>(
+            std::move(prepared.columns),
+            options.csv_raw ? aim::scan::CsvCell::raw : aim::scan::CsvCell::guarded);
+    }
     return std::make_unique<aim::scan::TextFormat>(options.scanning());
 }
 
@@ -361,7 +371,13 @@ std::unique_ptr<aim::scan::RowFormat> format_for(const Options &options, Prepara
 // Runs what the options ask for once the command line is parsed.
 int run_aimhost(const Options &options, const char *argv0, Output &out)
 {
-    if (options.json && options.csv) throw UsageError("--json and --csv exclude each other");
+    if (options.json && (options.csv || options.csv_raw)) {
+        throw UsageError("--json and --csv exclude each other");
+    }
+    if (options.record.find(' ') != std::string::npos) {
+        // The command takes the text before the first space of its argument for the record.
+        throw UsageError("--record " + options.record + ": a record name holds no space");
+    }
     if (!options.list && options.command_line.empty() && options.record.empty()) {
         throw UsageError("no COMMAND given");
     }
@@ -393,6 +409,9 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     aim::scan::RunSetup setup;
     setup.plugins = plugins;
     setup.assignments = options.assignments;
+    setup.environment.assign(std::begin(kEnvironmentVariables), std::end(kEnvironmentVariables));
+    setup.environment.insert(setup.environment.end(), options.environment.begin(),
+                             options.environment.end());
     setup.command = invoked.command;
     setup.record = options.record;
     setup.inputs_are_files = options.scanning();
@@ -550,6 +569,11 @@ int main(int argc, char **argv)
                    "Set a host variable before the runs, $(...) resolved (repeatable)")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
+    app.add_option("--env", options.environment,
+                   "Let $(NAME) fall back on the process environment's NAME when no host "
+                   "variable has that name (repeatable; QVLPATH always does)")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
     app.add_flag("--each", options.each,
                  "Run COMMAND once per ARG, a file; folders are walked recursively");
     app.add_option("--record", options.record,
@@ -563,7 +587,7 @@ int main(int argc, char **argv)
                  "The names of --files-from end in NUL bytes (find -print0), not line ends");
     app.add_option("--ext", options.extensions,
                    "Only files with this extension from walked folders (repeatable, case "
-                   "ignored)")
+                   "ignored): nc, .nc, *.nc, nc.bak, tar.gz")
         ->type_name("EXT")
         ->allow_extra_args(false);
     app.add_option("-j,--jobs", options.jobs,
@@ -576,6 +600,9 @@ int main(int argc, char **argv)
     app.add_flag("--json", options.json,
                  "Print one JSON object per run (with --list: per plug-in), one per line");
     app.add_flag("--csv", options.csv, "Print one CSV row per run, under a header");
+    app.add_flag("--csv-raw", options.csv_raw,
+                 "The same CSV with every value as it is: no leading ' before a text that a "
+                 "spreadsheet would run as a formula");
     app.add_flag("--list", options.list, "List the loaded plug-ins and their commands");
     app.add_flag("--strict", options.strict, "Exit with 3 when a run warned (and none failed)");
     app.set_version_flag("--version", std::string("aimhost ") + AIM_PROJECT_VERSION);
@@ -583,7 +610,7 @@ int main(int argc, char **argv)
     app.footer("Options go before COMMAND; everything after it is passed on. Texts are shown\n"
                "in UTF-8; shell messages, errors, warnings and the summary go to standard\n"
                "error. Exit status: 0 when every run succeeded, 1 when one failed, 2 for usage\n"
-               "or load errors, a file list that cannot be read, output that cannot be written\n"
+               "or load errors, a file list that cannot be read to its end, output that cannot be written\n"
                "and threads that cannot be started, 3 with --strict when a run warned, 130\n"
                "when Ctrl-C (SIGINT) and 143 when SIGTERM (Ctrl-Break) stopped a scan: the\n"
                "runs under way end and are printed, then the summary; a second one ends\n"

@@ -71,6 +71,21 @@ std::string expand_references(std::string_view text, const VariableLookup &looku
     return out;
 }
 
+std::vector<std::string_view> references_in(std::string_view text)
+{
+    std::vector<std::string_view> references;
+    std::size_t position = 0;
+    for (;;) {
+        const auto start = text.find(kReferenceStart, position);
+        if (start == std::string_view::npos) break;
+        const auto close = text.find(')', start + kReferenceStart.size());
+        if (close == std::string_view::npos) break;
+        references.push_back(text.substr(start, close + 1 - start));
+        position = close + 1;
+    }
+    return references;
+}
+
 std::optional<Assignment> split_assignment(std::string_view text)
 {
     const auto equals = text.find('=');

@@ -30,6 +30,10 @@ std::string expand_references(std::string_view text, const VariableLookup &looku
                               std::vector<std::string> *problems = nullptr,
                               std::vector<std::string> *unresolved = nullptr);
 
+// The references in `text` that expand_references would act on, as written ("$(NAME)",
+// "$(NAME:|+)", and the malformed ones it leaves literal), in order.
+std::vector<std::string_view> references_in(std::string_view text);
+
 // A text of the form NAME=VALUE, split at its first '='. Spaces and tabs around the name are not
 // part of it; the value is kept byte for byte.
 struct Assignment {

@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string reason_of(const std::error_code &error)
-{
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
-        return "permission denied";
-    }
-    return error.message();
-}
-
 FileCheck problem(FileProblem kind, std::string reason)
 {
     FileCheck check;
@@ -50,6 +42,14 @@ std::error_code open_for_reading(const std::string &path)
 }
 
 } // namespace
+
+std::string reason_of(const std::error_code &error)
+{
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return "permission denied";
+    }
+    return error.message();
+}
 
 FileCheck check_file(const std::string &path, bool try_open)
 {

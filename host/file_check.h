@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace aim::host {
 
@@ -20,6 +21,10 @@ struct FileCheck {
     std::string reason;      // empty when there is no problem
     std::uintmax_t size = 0; // of a regular file
 };
+
+// A failure of the file system in words a user acts on: "permission denied" for both ways of
+// refusing access, otherwise the system's message.
+std::string reason_of(const std::error_code &error);
 
 // Looks at `path`. With `try_open` a regular file is also opened for reading and closed again,
 // so that a file without read permission is found out.

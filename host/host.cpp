@@ -101,6 +101,16 @@ Host::~Host() = default;
 
 void Host::start_every_run_from_here() { fresh_runs_ = true; }
 
+void Host::consult_environment_for(const std::vector<std::string> &names)
+{
+    environment_names_.insert(names.begin(), names.end());
+}
+
+void Host::treat_values_as_file_text(std::string_view command)
+{
+    file_text_commands_.emplace(command);
+}
+
 std::optional<std::string> Host::lookup(std::string_view name) const
 {
     // Where every run starts afresh, what the run set is in its log alone.
@@ -108,7 +118,9 @@ std::optional<std::string> Host::lookup(std::string_view name) const
         if (const std::string *value = current_run_->variable(name)) return *value;
     }
     if (const auto found = variables_.find(name); found != variables_.end()) return found->second;
-    if (const char *environment = std::getenv(std::string(name).c_str())) return environment;
+    if (environment_names_.count(name) != 0) {
+        if (const char *environment = std::getenv(std::string(name).c_str())) return environment;
+    }
     return std::nullopt;
 }
 
@@ -181,6 +193,7 @@ int32_t Host::call_command(std::string_view name, std::string_view argument)
     context.execute = &Host::execute_callback;
     context.read_variable = &Host::read_variable_callback;
     const std::string text(argument); // the plug-in gets a NUL-terminated copy it cannot harm
+    ScopedValue<std::string_view> running(running_command_, command->name);
     if (depth_ == 0) {
         ScopedValue<int> nested(depth_, depth_ + 1);
         return command->function(&context, text.c_str());
@@ -262,8 +275,19 @@ int32_t Host::assign_in_run(std::string_view assignment)
     if (!set_before) entry.name.assign(parsed->name);
     entry.value = expand(parsed->value, problems, unresolved);
     if (!fresh_runs_) variables_.insert_or_assign(entry.name, entry.value);
-    for (const auto &reference : unresolved) {
-        warn(unresolved_warning(reference, "the value of " + entry.name));
+    // Most values hold no reference: the set is looked at only for those that do.
+    if (parsed->value.find("$(") != std::string_view::npos &&
+        file_text_commands_.count(running_command_) != 0) {
+        // One warning a reference, whether it named a variable or not.
+        for (const auto reference : references_in(parsed->value)) {
+            warn("the value of " + entry.name + " that " + std::string(running_command_) +
+                 " read from its file holds " + std::string(reference) +
+                 ", which the host resolved as in any value");
+        }
+    } else {
+        for (const auto &reference : unresolved) {
+            warn(unresolved_warning(reference, "the value of " + entry.name));
+        }
     }
     if (set_before) {
         warn("the variable " + entry.name + " is set twice in this run; the last value is kept");

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,9 +111,19 @@ public:
     std::vector<std::string> assign(std::string_view assignment,
                                     std::vector<std::string> *warnings = nullptr);
 
-    // The value a reference or a variable read gives: the host variable, else the variable of
-    // the process environment, else the empty text.
+    // The value a reference or a variable read gives: the host variable, else, for a name
+    // allowed with consult_environment_for, the variable of the process environment, else the
+    // empty text.
     std::string value_of(std::string_view name) const;
+
+    // The names for which the process environment stands in for a host variable that is not
+    // set. By default there are none: a value a plug-in sends (a drawing's text among them)
+    // must not bring the environment of the process into the host's variables and records.
+    void consult_environment_for(const std::vector<std::string> &names);
+
+    // The values `command` sends are text it read from a file, not written by hand in the
+    // host's language: a reference in one is resolved as in any value, and warned of.
+    void treat_values_as_file_text(std::string_view command);
 
     // From now on every run starts from the variables the host holds now and without records,
     // so that what one run sets is never seen by the next: the output of a run then depends on
@@ -149,6 +160,9 @@ private:
     std::map<std::string, std::string, std::less<>> variables_;
     bool fresh_runs_ = false; // see start_every_run_from_here()
     std::map<std::string, Record, std::less<>> records_;
+    std::set<std::string, std::less<>> environment_names_;
+    std::set<std::string, std::less<>> file_text_commands_;
+    std::string_view running_command_; // the innermost command under way
     RunLog *current_run_ = nullptr;
     int depth_ = 0;
 };

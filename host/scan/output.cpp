@@ -17,9 +17,9 @@ void hold_closed_standard_streams()
 #if !defined(_WIN32)
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-        // open() takes the lowest free number, which is this one; read-only, so that writing
-        // to it fails with EBADF.
-        const int held = ::open("/dev/null", O_RDONLY);
+        // open() takes the lowest free number, which is this one; opened the other way round,
+        // so that using it fails with EBADF: a closed standard input is not an empty one.
+        const int held = ::open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
         if (held != descriptor && held >= 0) ::close(held);
     }
 #endif

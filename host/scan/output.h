@@ -18,8 +18,8 @@ public:
 
 // Makes sure standard input, output and error are open descriptors before anything else opens
 // a file: a file opened on the number of a closed standard output would otherwise receive the
-// output. A closed one is held by a descriptor that cannot be written, so that writing to it
-// fails as it would have. Does nothing where the platform has no such descriptors.
+// output. A closed one is held by a descriptor that cannot be used (standard input cannot be
+// read, the others cannot be written), so that using it fails as it would have. Does nothing where the platform has no such descriptors.
 void hold_closed_standard_streams();
 
 // Buffered standard output. Texts are gathered in `buffer()` and written in large pieces.

@@ -82,9 +82,9 @@ void append_json_texts(std::string &out, const std::vector<std::string> &texts)
     out += ']';
 }
 
-void append_csv_text(std::string &out, std::string_view bytes, Encoding encoding)
+void append_csv_text(std::string &out, std::string_view bytes, Encoding encoding, CsvCell cell)
 {
-    append_csv_field(out, utf8_of(bytes, encoding, scratch()));
+    append_csv_field(out, utf8_of(bytes, encoding, scratch()), cell);
 }
 
 // Texts one a line, as one field.
@@ -129,15 +129,15 @@ void JsonFormat::render(const RunResult &run, std::string &out) const
 {
     if (run.only_a_warning) return;
     const host::RunLog &log = run.log;
-    out += "{\"file\":";
-    append_json(out, run.file, Encoding::name);
+    out += '{';
+    append_json_name(out, "file", run.file);
     out += ",\"command\":";
     append_json(out, log.command, Encoding::windows1252);
-    out += ",\"argument\":";
+    out += ',';
     if (run.was_run) {
-        append_json(out, log.argument, Encoding::name);
+        append_json_name(out, "argument", log.argument);
     } else {
-        out += "null";
+        out += "\"argument\":null";
     }
     out += ",\"status\":\"";
     out += status_word(run.status);
@@ -191,8 +191,9 @@ void JsonFormat::render(const RunResult &run, std::string &out) const
     out += "]}\n";
 }
 
-CsvFormat::CsvFormat(std::optional<std::vector<known::Column>> columns)
-    : columns_(columns.value_or(std::vector<known::Column>{})), values_column_(!columns)
+CsvFormat::CsvFormat(std::optional<std::vector<known::Column>> columns, CsvCell cell)
+    : columns_(columns.value_or(std::vector<known::Column>{})), values_column_(!columns),
+      cell_(cell)
 {
 }
 
@@ -201,7 +202,7 @@ std::string CsvFormat::header() const
     std::string text = "file,status,result";
     for (const auto &column : columns_) {
         text += ',';
-        append_csv_text(text, column.title, Encoding::windows1252);
+        append_csv_text(text, column.title, Encoding::windows1252, cell_);
     }
     if (values_column_) text += ",values";
     text += ",error,warnings\n";
@@ -212,7 +213,7 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
 {
     if (run.only_a_warning) return;
     const host::RunLog &log = run.log;
-    append_csv_text(out, run.file, Encoding::name);
+    append_csv_text(out, run.file, Encoding::name, cell_);
     out += ',';
     out += status_word(run.status);
     out += ',';
@@ -227,7 +228,7 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
                 if (record.name == column.record) value = record.field(column.name);
             }
         }
-        if (value != nullptr) append_csv_text(out, *value, Encoding::windows1252);
+        if (value != nullptr) append_csv_text(out, *value, Encoding::windows1252, cell_);
     }
     if (values_column_) {
         std::string values;
@@ -241,12 +242,12 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
         }
         if (!values.empty()) values.pop_back();
         out += ',';
-        append_csv_text(out, values, Encoding::windows1252);
+        append_csv_text(out, values, Encoding::windows1252, cell_);
     }
     out += ',';
-    append_csv_field(out, run.error);
+    append_csv_field(out, run.error, cell_);
     out += ',';
-    append_csv_field(out, joined_lines(run.warnings));
+    append_csv_field(out, joined_lines(run.warnings), cell_);
     out += '\n';
 }
 

@@ -50,7 +50,9 @@ public:
 class CsvFormat : public RowFormat {
 public:
     // `columns`: nothing for a command the host knows nothing of.
-    explicit CsvFormat(std::optional<std::vector<known::Column>> columns);
+    // `cell`: whether a text a spreadsheet would run as a formula is guarded (see CsvCell).
+    CsvFormat(std::optional<std::vector<known::Column>> columns,
+              CsvCell cell = CsvCell::guarded);
     std::string header() const override;
     void render(const RunResult &run, std::string &out) const override;
     // A warning for each value `run` set that has no column, appended to its warnings.
@@ -59,6 +61,7 @@ public:
 private:
     std::vector<known::Column> columns_;
     bool values_column_;
+    CsvCell cell_;
 };
 
 } // namespace aim::scan

@@ -18,11 +18,12 @@ enum class Status {
     missing,        // no such file
     unreadable,     // there, but it cannot be read (or a folder that cannot be listed)
     not_a_file,     // a directory, a FIFO, a device
+    unusable_name,  // a name the command would not open as given (see file_names.h): not run
     not_a_drawing,  // the file is no drawing (no marker in line 1)
     command_failed, // the command returned something else than 0, for another reason
     host_error,     // the host had to refuse or cut one of the command's callbacks
 };
-inline constexpr std::size_t kStatusCount = 7;
+inline constexpr std::size_t kStatusCount = 8;
 
 // The word for a status: "ok", "missing", "not-a-file", ...
 std::string_view status_word(Status status);

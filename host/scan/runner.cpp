@@ -4,6 +4,7 @@
 
 #include "file_check.h"
 #include "known_plugins.h"
+#include "file_names.h"
 #include "text_format.h"
 #include "windows1252.h"
 
@@ -39,6 +40,7 @@ std::string_view status_word(Status status)
     case Status::missing: return "missing";
     case Status::unreadable: return "unreadable";
     case Status::not_a_file: return "not-a-file";
+    case Status::unusable_name: return "unusable-name";
     case Status::not_a_drawing: return "not-a-drawing";
     case Status::command_failed: return "command-failed";
     case Status::host_error: return "host-error";
@@ -50,6 +52,9 @@ Runner::Runner(const RunSetup &setup, std::vector<std::string> *problems,
                std::vector<std::string> *warnings)
     : setup_(setup), host_(setup.plugins)
 {
+    host_.consult_environment_for(setup_.environment);
+    // The header reader sends the drawing's own text.
+    host_.treat_values_as_file_text(known::kHeaderReader);
     for (const auto &assignment : setup_.assignments) {
         auto found = host_.assign(assignment, warnings);
         if (problems != nullptr) problems->insert(problems->end(), found.begin(), found.end());
@@ -63,14 +68,23 @@ RunResult Runner::run(Input input)
     result.file = std::move(input.name);
     if (input.kind != Input::Kind::file) {
         result.log.command = setup_.command;
-        if (input.kind == Input::Kind::folder_loop) {
-            result.only_a_warning = true;
-            result.warnings.push_back(std::move(input.problem));
-        } else {
+        if (input.kind == Input::Kind::unreadable_folder) {
             result.status = Status::unreadable;
             result.error = std::move(input.problem);
+        } else {
+            result.only_a_warning = true;
+            result.warnings.push_back(std::move(input.problem));
         }
         return result;
+    }
+    if (setup_.inputs_are_files) {
+        const NameUse use = setup_.record.empty() ? NameUse::file : NameUse::record_argument;
+        if (auto reason = unusable_name_reason(result.file, use)) {
+            result.log.command = setup_.command;
+            result.status = Status::unusable_name;
+            result.error = std::move(*reason);
+            return result;
+        }
     }
     std::string argument;
     if (!setup_.record.empty()) argument = setup_.record + ' ';

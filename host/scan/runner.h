@@ -19,6 +19,8 @@ Status status_of(host::FileProblem problem);
 struct RunSetup {
     std::shared_ptr<host::PluginSet> plugins;
     std::vector<std::string> assignments; // --set, carried out before the runs
+    // The names for which $(NAME) falls back on the process environment (QVLPATH, --env).
+    std::vector<std::string> environment;
     std::string command;
     std::string record; // --record: the argument is "RECORD FILE"
     // Whether every input names a file (a scan), rather than being the argument of one run.

@@ -15,6 +15,14 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
+// U+0080 to U+009F in UTF-8: 0xC2 followed by 0x80 to 0x9F.
+constexpr unsigned char kC1Lead = 0xC2;
+bool is_c1_trail(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 && byte <= 0x9F;
+}
+
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 // Edits (insert, delete, replace) that turn `a` into `b`, case ignored.
@@ -51,6 +59,17 @@ void append_escaped(std::string &out, std::string_view utf8, bool backslashes)
     std::size_t start = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte == kC1Lead && i + 1 < utf8.size() && is_c1_trail(utf8[i + 1])) {
+            // U+0080 to U+009F, two bytes in UTF-8.
+            const auto code = static_cast<unsigned char>(utf8[i + 1]);
+            out.append(utf8.data() + start, i - start);
+            start = i + 2;
+            out += "\\u00";
+            out += kHexDigits[code >> 4];
+            out += kHexDigits[code & 0x0F];
+            ++i;
+            continue;
+        }
         if (!is_control(byte) && (byte != '\\' || !backslashes)) continue;
         out.append(utf8.data() + start, i - start);
         start = i + 1;
@@ -158,13 +177,102 @@ void append_json_text(std::string &out, std::string_view bytes, Encoding encodin
     out += '"';
 }
 
-void append_csv_field(std::string &out, std::string_view utf8)
+void append_json_name(std::string &out, std::string_view key, std::string_view name)
 {
+    append_json_string(out, key);
+    out += ':';
+    if (host::is_ascii(name) || host::is_valid_utf8(name)) {
+        append_json_string(out, name);
+        return;
+    }
+    append_json_text(out, name, Encoding::windows1252);
+    out += ',';
+    append_json_string(out, std::string(key) + "_bytes");
+    out += ":\"";
+    append_base64(out, name);
+    out += '"';
+}
+
+void append_base64(std::string &out, std::string_view bytes)
+{
+    constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const auto group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[group >> 18];
+        out += kAlphabet[(group >> 12) & 0x3F];
+        out += kAlphabet[(group >> 6) & 0x3F];
+        out += kAlphabet[group & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 0) return;
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[group >> 18];
+    out += kAlphabet[(group >> 12) & 0x3F];
+    out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+    out += '=';
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text` is a decimal number: a sign, digits with at most one decimal point among or
+// around them, and an exponent.
+bool is_number(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exponent = 0;
+        while (i < text.size() && is_digit(text[i])) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == text.size();
+}
+
+} // namespace
+
+bool reads_as_formula(std::string_view utf8)
+{
+    if (utf8.empty()) return false;
+    switch (utf8.front()) {
+    case '=':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    case '+':
+    case '-':
+        return !is_number(utf8);
+    default:
+        return false;
+    }
+}
+
+void append_csv_field(std::string &out, std::string_view utf8, CsvCell cell)
+{
+    const bool guard = cell == CsvCell::guarded && reads_as_formula(utf8);
     if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+        if (guard) out += '\'';
         out.append(utf8);
         return;
     }
     out += '"';
+    if (guard) out += '\'';
     std::size_t start = 0;
     for (std::size_t quote = utf8.find('"'); quote != std::string_view::npos;
          quote = utf8.find('"', start)) {

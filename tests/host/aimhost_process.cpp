@@ -100,6 +100,7 @@ constexpr gid_t kNoGroup = 65534;
         if (::dup2(pipe_writer, 1) < 0) ::_exit(125);
         break;
     }
+    if (launch.stdin_closed) ::close(0);
     if (launch.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) {
             ::_exit(125);

@@ -33,6 +33,7 @@ struct TimedSignal {
 
 struct Launch {
     std::string stdin_file; // standard input from this file; empty: the null device
+    bool stdin_closed = false; // POSIX: no standard input at all (stdin_file is ignored)
     Stdout stdout_to = Stdout::file;
     bool unprivileged = false; // POSIX, when the tests run as root: run as the user nobody
     // POSIX: standard input is a pipe that gets these bytes and stays open, as a list that is

@@ -554,4 +554,359 @@ TEST_F(Archive, OutputThatCannotBeWrittenIsAnError)
 }
 #endif
 
+#if !defined(_WIN32)
+// A name the plug-ins would open as another file: a backslash (their path separator) and, in a
+// record import, a double quote or white space at either end. Such a file is not run: no row
+// may carry another file's values.
+TEST_F(Import, NamesThePluginsWouldOpenAsAnotherFileAreNotRun)
+{
+    const fs::path w = root / "w";
+    fs::create_directories(w / "sub");
+    fs::permissions(w, fs::perms::all);
+    fs::permissions(w / "sub", fs::perms::all);
+    // Look-alikes with a designation of their own: what a wrong open would read.
+    put("w/sub/y.nc", drawing_named("look-alike y"));
+    put("w/x.nc", drawing_named("look-alike x"));
+    put("w/q z.nc", drawing_named("look-alike q z"));
+    put("w/sub\\y.nc", drawing_named("own"));
+    put("w/x.nc ", drawing_named("own"));
+    put("w/q\"z.nc", drawing_named("own"));
+    put("w/ lead.nc", drawing_named("own"));
+    put("w/solo\\.nc", drawing_named("own")); // no look-alike: would be reported missing
+    struct Case {
+        std::string name;
+        const char *read;        // status under read_kalvor_attribs
+        const char *record;      // status under --record
+        const char *designation; // of an ok run
+        const char *reason;      // of unusable-name, the start
+    };
+    const Case cases[] = {
+        {"sub/y.nc", "ok", "ok", "look-alike y", ""},
+        {"x.nc", "ok", "ok", "look-alike x", ""},
+        {"q z.nc", "ok", "ok", "look-alike q z", ""},
+        {"sub\\y.nc", "unusable-name", "unusable-name", "", "the name holds a backslash"},
+        {"solo\\.nc", "unusable-name", "unusable-name", "", "the name holds a backslash"},
+        {"x.nc ", "ok", "unusable-name", "own", "the name ends in a space"},
+        // Only the ends of the whole name count: a blank after a folder is kept.
+        {" lead.nc", "ok", "ok", "own", ""},
+        {"q\"z.nc", "ok", "unusable-name", "own", "the name holds a double quote"},
+    };
+    for (const bool record : {false, true}) {
+        SCOPED_TRACE(record ? "--record" : "read_kalvor_attribs");
+        // Walked, and named in a list; with two jobs, as the order must not matter.
+        const std::string list = folder.write("list", [&] {
+            std::string names;
+            for (const auto &test : cases) names += (w / test.name).string() + '\0';
+            return names;
+        }());
+        const std::vector<std::string> how =
+            record ? std::vector<std::string>{"--record", "Zeichnung"}
+                   : std::vector<std::string>{"--each", "read_kalvor_attribs"};
+        for (const bool walked : {true, false}) {
+            std::vector<std::string> arguments = {"--json", "-j", "2"};
+            if (!walked) arguments.insert(arguments.end(), {"-0", "--files-from", list});
+            if (!walked && !record) arguments.push_back("read_kalvor_attribs");
+            if (walked || record) arguments.insert(arguments.end(), how.begin(), how.end());
+            if (walked) arguments.push_back(w.string());
+            const Outcome outcome = import(arguments);
+            EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+            std::map<std::string, json> runs;
+            for (auto &run : json_lines(outcome.out)) runs[run["file"]] = run;
+            ASSERT_EQ(runs.size(), std::size(cases)) << outcome.out;
+            for (const auto &test : cases) {
+                const std::string file = (w / test.name).string();
+                SCOPED_TRACE(file);
+                const json &run = runs[file];
+                const std::string status = record ? test.record : test.read;
+                EXPECT_EQ(run["status"], status);
+                if (status == "ok") {
+                    // Its own values, never a look-alike's.
+                    EXPECT_EQ(run["variables"]["tmpIMPORT_BEZ"], test.designation);
+                    continue;
+                }
+                EXPECT_EQ(run["error"].get<std::string>().rfind(test.reason, 0), 0u) << run["error"];
+                EXPECT_EQ(run["argument"], nullptr);
+                EXPECT_EQ(run["result"], nullptr);
+                EXPECT_TRUE(run["variables"].empty());
+                EXPECT_NE(outcome.err.find("aimhost: " + file + ": " + run["error"].get<std::string>() +
+                                           "\n"),
+                          std::string::npos);
+            }
+            const std::size_t unusable = record ? 4 : 2;
+            EXPECT_NE(without_time(outcome.err)
+                          .find(std::to_string(std::size(cases)) + " files in s: " +
+                                std::to_string(std::size(cases) - unusable) + " ok, " +
+                                std::to_string(unusable) + " unusable-name"),
+                      std::string::npos)
+                << outcome.err;
+        }
+    }
+}
+
+// A list of NUL-terminated names read as lines, and a list that cannot be read to its end,
+// are errors (exit 2); what ran before stays in the output, nothing after it runs.
+TEST_F(Archive, AFileListThatCannotBeReadWholeIsAnError)
+{
+    aim::test::TempDir lists;
+    const std::string nul_list =
+        lists.write("nul", good_lf + "\n" + good_crlf + '\0' + foreign + "\n" + quoted + "\n");
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const Outcome named =
+            scan({"--json", "-j", jobs, "--files-from", nul_list, "read_kalvor_attribs"});
+        EXPECT_EQ(named.exit_code, 2);
+        const auto runs = json_lines(named.out);
+        ASSERT_EQ(runs.size(), 1u) << named.out;
+        EXPECT_EQ(runs[0]["file"], good_lf);
+        EXPECT_EQ(named.err, "aimhost: --files-from " + nul_list +
+                                 ": line 2 holds a NUL byte: is it a list of names that end in "
+                                 "NUL bytes (find -print0)? Those are read with -0\n");
+    }
+    // find -print0 without -0: nothing is run at all.
+    const std::string print0 = lists.write("print0", good_lf + '\0' + good_crlf + '\0');
+    const Outcome piped = scan({"--csv", "--files-from", "-", "read_kalvor_attribs"},
+                               Launch{print0});
+    EXPECT_EQ(piped.exit_code, 2);
+    EXPECT_EQ(csv_rows(piped.out).size(), 1u) << piped.out; // the header alone
+    EXPECT_NE(piped.err.find("--files-from standard input: line 1 holds a NUL byte"),
+              std::string::npos)
+        << piped.err;
+
+    // Standard input that cannot be read is an error, as a named list is.
+    struct Case {
+        Launch launch;
+        const char *reason;
+    };
+    Launch closed;
+    closed.stdin_closed = true;
+    const Case cases[] = {
+        {Launch{(root / "good").string()}, "Is a directory"},
+        {closed, "Bad file descriptor"},
+    };
+    for (const auto &test : cases) {
+        for (const char *jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(test.reason) + " -j " + jobs);
+            const Outcome outcome = scan(
+                {"--json", "-j", jobs, "--files-from", "-", "read_kalvor_attribs", good_lf},
+                test.launch);
+            EXPECT_EQ(outcome.exit_code, 2);
+            // The file named before the list was run.
+            EXPECT_EQ(json_lines(outcome.out).size(), 1u);
+            EXPECT_EQ(outcome.err, std::string("aimhost: --files-from standard input: reading "
+                                               "the list failed at its start: ") +
+                                       test.reason + "\n");
+        }
+    }
+    const Outcome folder_named = scan({"--files-from", root.string(), "read_kalvor_attribs"});
+    EXPECT_EQ(folder_named.exit_code, 2);
+    EXPECT_EQ(folder_named.err,
+              "aimhost: --files-from " + root.string() + ": a directory, not a file\n");
+}
+#endif
+
+TEST_F(Archive, ExtensionsMayBeWrittenAsUsersWriteThem)
+{
+    put("good/a.nc.bak", std::string(aim::test::typical_drawing()));
+    put("good/c.tar.gz", "not a drawing\n");
+    struct Case {
+        std::vector<std::string> extensions;
+        std::size_t files; // in good/ (and below)
+    };
+    const std::size_t nc_files = fs::path(utf8_name).empty() ? 3 : 5;
+    const Case cases[] = {
+        {{"nc"}, nc_files},  {{".nc"}, nc_files},     {{"*.nc"}, nc_files},
+        {{"NC"}, nc_files},  {{"nc.bak"}, 1},         {{"*.nc.bak"}, 1},
+        {{"tar.gz"}, 1},     {{"nc", "tar.gz"}, nc_files + 1},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.extensions));
+        std::vector<std::string> arguments = {"--json", "--each"};
+        for (const auto &extension : test.extensions) {
+            arguments.insert(arguments.end(), {"--ext", extension});
+        }
+        arguments.insert(arguments.end(), {"read_kalvor_attribs", (root / "good").string()});
+        const Outcome outcome = scan(arguments);
+        EXPECT_EQ(json_lines(outcome.out).size(), test.files) << outcome.err;
+        EXPECT_EQ(outcome.err.find("warning"), std::string::npos) << outcome.err;
+    }
+
+    // A walk that lets no file through says so, naming the extensions; with --strict that is
+    // exit status 3.
+    const Outcome none = scan({"--strict", "--each", "--ext", "zip", "--ext", "7z",
+                               "read_kalvor_attribs", (root / "good").string()});
+    EXPECT_EQ(none.exit_code, 3);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("aimhost: " + (root / "good").string() +
+                            ": warning: no file in this folder or below has the extension .zip "
+                            "or .7z (--ext); "),
+              std::string::npos)
+        << none.err;
+    EXPECT_NE(without_time(none.err).find("0 files in s: 0 ok; 1 warning"), std::string::npos);
+
+    const Outcome refused = scan({"--each", "--ext", "*", "read_kalvor_attribs", root.string()});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err,
+              "aimhost: --ext '*': only a leading *. is understood, no other wildcard\n");
+}
+
+// A text that a spreadsheet would run as a formula gets a leading ' in the CSV; numbers stay
+// numbers; --csv-raw gives the values as they are.
+TEST_F(Archive, CsvCellsThatASpreadsheetWouldRunAreGuarded)
+{
+    std::string drawing = drawing_named("=HYPERLINK(\"http://example.org\",\"x\")");
+    drawing.replace(drawing.find("123.456 0.1"), 11, "-5.5 -1e-50");
+    const std::string formula = put("good/=SUMME(A1).nc", drawing);
+    struct Case {
+        const char *format;
+        std::string file, designation, zerox, zeroy;
+    };
+    // The file name begins with the fixture folder, so it is no formula; the guard on a name
+    // is the guard on any text (see the unit tests of the CSV cells).
+    const Case cases[] = {
+        {"--csv", formula, "'=HYPERLINK(\"http://example.org\",\"x\")", "-5.500000", "-0.000000"},
+        {"--csv-raw", formula, "=HYPERLINK(\"http://example.org\",\"x\")", "-5.500000",
+         "-0.000000"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.format);
+        const Outcome outcome = scan({test.format, "--each", "read_kalvor_attribs", formula});
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        const auto rows = csv_rows(outcome.out);
+        ASSERT_EQ(rows.size(), 2u) << outcome.out;
+        EXPECT_EQ(rows[1], (std::vector<std::string>{test.file, "ok", "0", "3.2", "A3", "mm",
+                                                     test.designation, "19980307", "20041115",
+                                                     test.zerox, test.zeroy}));
+    }
+    const Outcome both = scan({"--json", "--csv-raw", "read_kalvor_attribs", formula});
+    EXPECT_EQ(both.exit_code, 2);
+    EXPECT_EQ(both.err.rfind("aimhost: --json and --csv exclude each other\n", 0), 0u) << both.err;
+}
+
+#if !defined(_WIN32)
+// A variable of this test's process environment, which the aimhost it starts inherits, for the
+// length of a scope: unset again on every way out.
+class ProcessVariable {
+public:
+    ProcessVariable(const char *name, const std::string &value) : name_(name)
+    {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ProcessVariable() { ::unsetenv(name_); }
+    ProcessVariable(const ProcessVariable &) = delete;
+    ProcessVariable &operator=(const ProcessVariable &) = delete;
+
+private:
+    const char *name_;
+};
+
+// What a drawing holds is its text: a $(NAME) in it is resolved like any value, but never from
+// the process environment unless the user allows that name, and it is warned of.
+TEST_F(Import, AReferenceInADrawingIsWarnedOfAndReadsNoEnvironment)
+{
+    const std::string drawing =
+        put("good/ref.nc", drawing_named("Deckel $(AIMTEST_SECRET)$(QVLPATH)$(AIMTEST_ALLOWED)"));
+    const ProcessVariable secret("AIMTEST_SECRET", "s3cret");
+    const ProcessVariable allowed("AIMTEST_ALLOWED", "+allowed");
+    struct Case {
+        std::vector<std::string> options;
+        std::string designation;
+    };
+    const std::string qvlpath = (root / "install").string();
+    const Case cases[] = {
+        {{}, "Deckel " + qvlpath},
+        {{"--env", "AIMTEST_ALLOWED"}, "Deckel " + qvlpath + "+allowed"},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.options));
+        std::vector<std::string> arguments = test.options;
+        arguments.insert(arguments.end(), {"--json", "--each", "read_kalvor_attribs", drawing});
+        const Outcome outcome = import(arguments);
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+        const auto runs = json_lines(outcome.out);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0]["variables"]["tmpIMPORT_BEZ"], test.designation);
+        EXPECT_EQ(outcome.out.find("s3cret"), std::string::npos);
+        std::vector<std::string> warnings;
+        for (const char *reference : {"$(AIMTEST_SECRET)", "$(QVLPATH)", "$(AIMTEST_ALLOWED)"}) {
+            warnings.push_back(std::string("the value of tmpIMPORT_BEZ that read_kalvor_attribs "
+                                           "read from its file holds ") +
+                               reference + ", which the host resolved as in any value");
+        }
+        EXPECT_EQ(runs[0]["warnings"], json(warnings));
+    }
+
+    // QVLPATH from the process environment still finds the definition file.
+    const ProcessVariable from_environment("QVLPATH", qvlpath);
+    const Outcome imported =
+        scan({"-p", kLorvanto, "--json", "--record", "Zeichnung", good_lf});
+    const auto runs = json_lines(imported.out);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["status"], "ok") << imported.err;
+    EXPECT_EQ(runs[0]["variables"]["IMPORTFILE"], qvlpath + "\\Kalvor\\kalvor.imp");
+}
+#endif
+
+#if !defined(_WIN32)
+// The bytes a base64 text (RFC 4648, with padding) stands for.
+std::string from_base64(const std::string &text)
+{
+    const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        const auto value = alphabet.find(c);
+        EXPECT_NE(value, std::string::npos) << text;
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// A name that is not UTF-8 reads as Windows-1252 in JSON, and its exact bytes come with it.
+TEST_F(Archive, JsonGivesTheExactBytesOfANameThatIsNoUtf8)
+{
+    const Outcome outcome = scan({"--json", "--each", "read_kalvor_attribs", latin1_name,
+                                  utf8_name});
+    const auto runs = json_lines(outcome.out);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0]["file"], (root / "good" / "Gr\xC3\xB6\xC3\x9F" "e 2.nc").string());
+    EXPECT_EQ(from_base64(runs[0]["file_bytes"]), latin1_name);
+    EXPECT_EQ(from_base64(runs[0]["argument_bytes"]), latin1_name);
+    EXPECT_EQ(runs[0]["status"], "ok");
+    EXPECT_FALSE(runs[1].contains("file_bytes"));
+    EXPECT_FALSE(runs[1].contains("argument_bytes"));
+}
+
+// C1 control characters (U+0080 to U+009F) act on a terminal as ESC does: escaped in the text
+// output and on standard error.
+TEST_F(Archive, C1ControlCharactersAreEscapedInTextAndOnStandardError)
+{
+    // A designation with the byte 0x9D (U+009D in Windows-1252 terms), a name with NEL and CSI.
+    const std::string drawing = put("good/csi\xC2\x9B" "2J\xC2\x85.nc", drawing_named("x\x9Dy"));
+    const Outcome outcome = scan({"--each", "read_kalvor_attribs", drawing,
+                                  (root / "gone\xC2\x85.nc").string()});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_NE(outcome.out.find("run read_kalvor_attribs " + (root / "good").string() +
+                               "/csi\\u009B2J\\u0085.nc\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("tmpIMPORT_BEZ=x\\u009Dy\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("aimhost: " + root.string() + "/gone\\u0085.nc: no such file\n"),
+              std::string::npos)
+        << outcome.err;
+    for (const std::string &text : {outcome.out, outcome.err}) {
+        EXPECT_EQ(text.find("\xC2\x85"), std::string::npos);
+        EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos);
+        EXPECT_EQ(text.find("\xC2\x9D"), std::string::npos);
+    }
+}
+#endif
+
 } // namespace

@@ -79,6 +79,12 @@ TEST(Aimhost, ExitsWithZeroOnlyWhenEveryRunReturnedZero)
         {{"-p", kEcho}, 2, "no COMMAND given"},
         {{"-p", kEcho, "--each", "aimtest_result"}, 2, "no files given"},
         {{"-p", kEcho, "--json", "--csv", "aimtest_result", "0"}, 2, "exclude each other"},
+        {{"-p", kEcho, "--json", "--csv-raw", "aimtest_result", "0"}, 2, "exclude each other"},
+        // The command takes the text before the first space for the record name.
+        {{"-p", kEcho, "--record", "Zei chnung", "aimtest_result", "a.nc"}, 2,
+         "--record Zei chnung: a record name holds no space"},
+        {{"-p", kEcho, "--each", "--ext", "n*c", "aimtest_result", "."}, 2,
+         "--ext 'n*c': only a leading *. is understood"},
         {{"-p", kEcho, "-0", "aimtest_result", "0"}, 2, "-0 reads the names of --files-from"},
         {{"-p", kEcho, "--ext", "nc", "aimtest_result", "0"}, 2, "--ext filters"},
         {{"-p", kEcho, "-j", "0", "--each", "aimtest_result", "0"}, 2, "--jobs"},
@@ -155,7 +161,13 @@ TEST(Aimhost, JsonEachGivesOneObjectPerRun)
     EXPECT_EQ(outcome.exit_code, 0);
     const auto runs = json_lines(outcome.out);
     ASSERT_EQ(runs.size(), 2u);
+    // The argument, a file name to --each, is no UTF-8 (0xF6): its exact bytes come with it.
     EXPECT_EQ(keys(runs[0]),
+              (std::vector<std::string>{"file", "file_bytes", "command", "argument",
+                                        "argument_bytes", "status", "error", "result",
+                                        "variables", "messages", "records", "errors",
+                                        "warnings"}));
+    EXPECT_EQ(keys(runs[1]),
               (std::vector<std::string>{"file", "command", "argument", "status", "error", "result",
                                         "variables", "messages", "records", "errors",
                                         "warnings"}));

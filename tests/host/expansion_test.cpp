@@ -57,8 +57,15 @@ TEST(ExpandReferences, ResolvesReferencesAndModifiers)
     for (const auto &test : cases) {
         SCOPED_TRACE(test.text);
         std::vector<std::string> problems;
-        EXPECT_EQ(expand_references(test.text, lookup, &problems), test.expected);
+        std::size_t looked_up = 0;
+        const auto counting = [&](std::string_view name) {
+            ++looked_up;
+            return lookup(name);
+        };
+        EXPECT_EQ(expand_references(test.text, counting, &problems), test.expected);
         EXPECT_EQ(problems.size(), test.problems);
+        // What references_in finds is what the expansion acted on: resolved or described.
+        EXPECT_EQ(references_in(test.text).size(), looked_up + problems.size());
     }
 }
 
@@ -71,6 +78,11 @@ TEST(ExpandReferences, AsksOnlyForTheNamesReferenced)
     };
     EXPECT_EQ(expand_references("$(A)-$(B:|+)-$(A", recording), "v-v\\-$(A");
     EXPECT_EQ(asked, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(references_in("$(A)-$(B:|+)-$(A"),
+              (std::vector<std::string_view>{"$(A)", "$(B:|+)"}));
+    EXPECT_EQ(references_in("=HYPERLINK() $$(X) $() $(Y:z)"),
+              (std::vector<std::string_view>{"$(X)", "$()", "$(Y:z)"}));
+    EXPECT_TRUE(references_in("no $ (reference) $(").empty());
 }
 
 struct AssignmentCase {

@@ -162,12 +162,14 @@ TEST_F(EchoHost, AnUnknownModifierStaysLiteralAndIsReported)
     EXPECT_TRUE(mentions(run.errors, "$(HOME:lower)"));
 }
 
-TEST_F(EchoHost, VariablesFallBackToTheProcessEnvironment)
+TEST_F(EchoHost, VariablesFallBackToTheProcessEnvironmentForTheNamesAllowed)
 {
     ProcessVariables process;
     process.set("AIMTEST_FROM_PROCESS", "process value");
     process.set("AIMTEST_SHADOWED", "process value");
+    process.set("AIMTEST_NOT_ALLOWED", "process value");
     process.unset("AIMTEST_NOWHERE");
+    host.consult_environment_for({"AIMTEST_FROM_PROCESS", "AIMTEST_SHADOWED", "AIMTEST_NOWHERE"});
     ASSERT_TRUE(host.assign("AIMTEST_SHADOWED=host value").empty());
 
     struct Case {
@@ -176,7 +178,8 @@ TEST_F(EchoHost, VariablesFallBackToTheProcessEnvironment)
     };
     const Case cases[] = {{"AIMTEST_FROM_PROCESS", "process value"},
                           {"AIMTEST_SHADOWED", "host value"},
-                          {"AIMTEST_NOWHERE", ""}};
+                          {"AIMTEST_NOWHERE", ""},
+                          {"AIMTEST_NOT_ALLOWED", ""}};
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(host.value_of(test.name), test.expected);
@@ -185,6 +188,33 @@ TEST_F(EchoHost, VariablesFallBackToTheProcessEnvironment)
         host.run("aimtest_assign", std::string("X=<$(") + test.name + ")>");
         EXPECT_EQ(host.value_of("X"), std::string("<") + test.expected + ">");
     }
+}
+
+TEST_F(EchoHost, AReferenceInTextACommandReadFromAFileIsResolvedAndWarnedOf)
+{
+    ASSERT_TRUE(host.assign("QVLPATH=C:\\Quarvel").empty());
+    const std::string sent = "BEZ=$(QVLPATH) $(NOWHERE) $(\nPLAIN=no reference";
+    // Sent by a command whose values are written in the host's language: resolved, and only a
+    // reference to no variable is warned of.
+    const RunLog written = host.run("aimtest_assign", sent);
+    EXPECT_EQ(written.variables[0].value, "C:\\Quarvel  $(");
+    EXPECT_EQ(written.warnings,
+              (std::vector<std::string>{"$(NOWHERE) in the value of BEZ names no host or "
+                                        "environment variable; it gives the empty text"}));
+
+    // The same values as text read from a file: resolved alike, every reference warned of once.
+    host.treat_values_as_file_text("aimtest_assign");
+    const RunLog read = host.run("aimtest_assign", sent);
+    EXPECT_EQ(read.variables, written.variables);
+    EXPECT_EQ(read.warnings,
+              (std::vector<std::string>{
+                  "the value of BEZ that aimtest_assign read from its file holds $(QVLPATH), "
+                  "which the host resolved as in any value",
+                  "the value of BEZ that aimtest_assign read from its file holds $(NOWHERE), "
+                  "which the host resolved as in any value"}));
+    // Run by another command on its behalf, the command that sent the values counts.
+    const RunLog nested = host.run("aimtest_run", "aimtest_assign " + sent);
+    EXPECT_EQ(nested.warnings, read.warnings);
 }
 
 TEST_F(EchoHost, VariableReadWritesAtMost511BytesAndANul)

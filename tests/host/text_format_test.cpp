@@ -23,6 +23,42 @@ TEST(TextFormat, EscapesEveryControlCharacterAndTheBackslash)
     EXPECT_EQ(escaped("\xF6\n", Encoding::windows1252), "\xC3\xB6\\n");
 }
 
+TEST(TextFormat, EscapesTheC1ControlCharactersAsCodePoints)
+{
+    // U+0080 to U+009F, each two bytes in UTF-8, and the characters just around them.
+    std::string c1;
+    std::string expected;
+    for (int code = 0x80; code <= 0x9F; ++code) {
+        c1 += '\xC2';
+        c1 += static_cast<char>(code);
+        const char hex[] = "0123456789ABCDEF";
+        expected += std::string("\\u00") + hex[code >> 4] + hex[code & 0xF];
+    }
+    struct Case {
+        std::string utf8;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {c1, expected},
+        {"\xC2\xA0\xC2\xBF\xC3\x80", "\xC2\xA0\xC2\xBF\xC3\x80"}, // printable: as they are
+        {"a\xC2\x85" "b\xC2\x9B[2J", "a\\u0085b\\u009B[2J"},          // NEL, CSI
+        {"\xE2\x80\x85", "\xE2\x80\x85"},                             // 0x85 as a trailing byte
+        {"\xC2", "\xC2"},                                             // cut short: left alone
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.utf8));
+        for (const bool backslashes : {true, false}) {
+            std::string out;
+            append_escaped(out, test.utf8, backslashes);
+            EXPECT_EQ(out, test.shown);
+        }
+    }
+    // The undefined bytes of Windows-1252 come out as C1 characters, and so escaped.
+    EXPECT_EQ(escaped("\x81\x8D\x8F\x90\x9D", Encoding::windows1252),
+              "\\u0081\\u008D\\u008F\\u0090\\u009D");
+    EXPECT_EQ(escaped("Gr\xC2\x85" "e", Encoding::name), "Gr\\u0085e");
+}
+
 TEST(TextFormat, NamesStayAsGivenWhenTheyAreUtf8)
 {
     struct Case {
@@ -69,9 +105,95 @@ TEST(TextFormat, JsonStringsAndCsvFields)
         {"cr\r", "\"cr\r\""},
     };
     for (const auto &test : cases) {
+        for (const CsvCell cell : {CsvCell::guarded, CsvCell::raw}) {
+            std::string out;
+            append_csv_field(out, test.field, cell);
+            EXPECT_EQ(out, test.written) << test.field;
+        }
+    }
+}
+
+TEST(TextFormat, CsvCellsASpreadsheetWouldRunAsFormulasAreGuarded)
+{
+    struct Case {
+        std::string field;
+        std::string guarded; // as written by default; CsvCell::raw writes what append_csv_field
+                             // writes for a text without the guard
+        bool formula;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"", true},
+        {"=SUMME(A1).nc", "'=SUMME(A1).nc", true},
+        {"+49 30 1234", "'+49 30 1234", true},
+        {"-2+3", "'-2+3", true},
+        {"@SUM(1)", "'@SUM(1)", true},
+        {"\t=1", "'\t=1", true},
+        {"\r=1", "\"'\r=1\"", true},
+        {"-", "'-", true},
+        {"+", "'+", true},
+        {"-e5", "'-e5", true},
+        {"- Entwurf -", "'- Entwurf -", true},
+        // Numbers stay numbers.
+        {"-5.500000", "-5.500000", false},
+        {"-0.000000", "-0.000000", false},
+        {"+3", "+3", false},
+        {"-.5", "-.5", false},
+        {"-1.5e-7", "-1.5e-7", false},
+        {"-1E+10", "-1E+10", false},
+        // Only the first character counts.
+        {"a=b", "a=b", false},
+        {" =1", " =1", false},
+        {"", "", false},
+        {"123.456001", "123.456001", false},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.field));
+        EXPECT_EQ(reads_as_formula(test.field), test.formula);
+        std::string guarded;
+        append_csv_field(guarded, test.field);
+        EXPECT_EQ(guarded, test.guarded);
+        std::string raw;
+        append_csv_field(raw, test.field, CsvCell::raw);
+        std::string expected_raw = test.guarded;
+        if (test.formula) expected_raw.erase(expected_raw.find('\''), 1);
+        EXPECT_EQ(raw, expected_raw);
+    }
+}
+
+TEST(TextFormat, Base64)
+{
+    // The test vectors of RFC 4648, and every byte value.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {"\xFF\xFE", "//4="}, {std::string("\0\x10\x83", 3), "ABCD"},
+    };
+    for (const auto &[bytes, encoded] : cases) {
+        std::string out = "x";
+        append_base64(out, bytes);
+        EXPECT_EQ(out, "x" + encoded) << bytes;
+    }
+}
+
+TEST(TextFormat, JsonNamesKeepTheirBytesWhenTheyAreNoUtf8)
+{
+    struct Case {
+        std::string name;
+        std::string member;
+    };
+    const Case cases[] = {
+        {"a.nc", R"("file":"a.nc")"},
+        {"Gr\xC3\xB6\xC3\x9F" "e.nc", "\"file\":\"Gr\xC3\xB6\xC3\x9F" "e.nc\""},
+        // Windows-1252: readable, and the exact bytes beside it.
+        {"Gr\xF6\xDF" "e.nc", "\"file\":\"Gr\xC3\xB6\xC3\x9F" "e.nc\",\"file_bytes\":\"R3L232UubmM=\""},
+        {"invalid_\xFF\xFE.nc", "\"file\":\"invalid_\xC3\xBF\xC3\xBE.nc\",\"file_bytes\":\"aW52YWxpZF///i5uYw==\""},
+        {"a\"\n\xFF", "\"file\":\"a\\\"\\n\xC3\xBF\",\"file_bytes\":\"YSIK/w==\""},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.name));
         std::string out;
-        append_csv_field(out, test.field);
-        EXPECT_EQ(out, test.written) << test.field;
+        append_json_name(out, "file", test.name);
+        EXPECT_EQ(out, test.member);
     }
 }
 
