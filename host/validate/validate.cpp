@@ -10,10 +10,10 @@
 #include <set>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "host_interface.h"
 #include "isolation.h"
+#include "text_format.h"
 #include "windows1252.h"
 
 #if !defined(_WIN32)
@@ -72,18 +72,11 @@ std::string joined(const std::vector<std::string> &names, std::size_t limit = 10
 // as UTF-8.
 std::string shown(const std::string &text)
 {
-    std::string escaped;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", byte);
-            escaped += code;
-        } else {
-            escaped += c;
-        }
-    }
-    return aim::host::windows1252_to_utf8(escaped);
+    std::string scratch;
+    std::string out;
+    aim::scan::append_escaped(out, aim::scan::utf8_of(text, aim::scan::Encoding::windows1252, scratch),
+                              false);
+    return out;
 }
 
 const char *status_name(Status status)
@@ -106,12 +99,17 @@ public:
         ++counts_[static_cast<int>(result.status)];
         std::string line;
         if (json_) {
-            nlohmann::ordered_json object;
-            object["plugin"] = result.plugin;
-            object["check"] = shown(result.check);
-            object["status"] = result.status == Status::failed ? "failed" : status_name(result.status);
-            object["reason"] = shown(result.reason);
-            line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            using aim::scan::append_json_string;
+            line += "{\"plugin\":";
+            aim::scan::append_json_text(line, result.plugin, aim::scan::Encoding::name);
+            line += ",\"check\":";
+            append_json_string(line, shown(result.check));
+            line += ",\"status\":";
+            append_json_string(line, result.status == Status::failed ? "failed"
+                                                                      : status_name(result.status));
+            line += ",\"reason\":";
+            append_json_string(line, shown(result.reason));
+            line += '}';
         } else {
             line = result.plugin + ": " + shown(result.check) + ": " + status_name(result.status);
             if (!result.reason.empty()) {
