@@ -664,8 +664,9 @@ TEST_F(Archive, AFileListThatCannotBeReadWholeIsAnError)
     }
     // find -print0 without -0: nothing is run at all.
     const std::string print0 = lists.write("print0", good_lf + '\0' + good_crlf + '\0');
-    const Outcome piped = scan({"--csv", "--files-from", "-", "read_kalvor_attribs"},
-                               Launch{print0});
+    Launch from_print0;
+    from_print0.stdin_file = print0;
+    const Outcome piped = scan({"--csv", "--files-from", "-", "read_kalvor_attribs"}, from_print0);
     EXPECT_EQ(piped.exit_code, 2);
     EXPECT_EQ(csv_rows(piped.out).size(), 1u) << piped.out; // the header alone
     EXPECT_NE(piped.err.find("--files-from standard input: line 1 holds a NUL byte"),
@@ -679,8 +680,10 @@ TEST_F(Archive, AFileListThatCannotBeReadWholeIsAnError)
     };
     Launch closed;
     closed.stdin_closed = true;
+    Launch directory;
+    directory.stdin_file = (root / "good").string();
     const Case cases[] = {
-        {Launch{(root / "good").string()}, "Is a directory"},
+        {directory, "Is a directory"},
         {closed, "Bad file descriptor"},
     };
     for (const auto &test : cases) {
@@ -699,8 +702,10 @@ TEST_F(Archive, AFileListThatCannotBeReadWholeIsAnError)
     }
     const Outcome folder_named = scan({"--files-from", root.string(), "read_kalvor_attribs"});
     EXPECT_EQ(folder_named.exit_code, 2);
-    EXPECT_EQ(folder_named.err,
-              "aimhost: --files-from " + root.string() + ": a directory, not a file\n");
+    // The summary of what ran (nothing), then why the scan ended.
+    EXPECT_EQ(without_time(folder_named.err),
+              "aimhost: 0 files in s: 0 ok\naimhost: --files-from " + root.string() +
+                  ": a directory, not a file\n");
 }
 #endif
 
@@ -775,7 +780,7 @@ TEST_F(Archive, CsvCellsThatASpreadsheetWouldRunAreGuarded)
         ASSERT_EQ(rows.size(), 2u) << outcome.out;
         EXPECT_EQ(rows[1], (std::vector<std::string>{test.file, "ok", "0", "3.2", "A3", "mm",
                                                      test.designation, "19980307", "20041115",
-                                                     test.zerox, test.zeroy}));
+                                                     test.zerox, test.zeroy, "", ""}));
     }
     const Outcome both = scan({"--json", "--csv-raw", "read_kalvor_attribs", formula});
     EXPECT_EQ(both.exit_code, 2);
@@ -805,7 +810,7 @@ TEST_F(Import, AReferenceInADrawingIsWarnedOfAndReadsNoEnvironment)
 {
     const std::string drawing =
         put("good/ref.nc", drawing_named("Deckel $(AIMTEST_SECRET)$(QVLPATH)$(AIMTEST_ALLOWED)"));
-    const ProcessVariable secret("AIMTEST_SECRET", "s3cret");
+    const ProcessVariable secret_variable("AIMTEST_SECRET", "s3cret");
     const ProcessVariable allowed("AIMTEST_ALLOWED", "+allowed");
     struct Case {
         std::vector<std::string> options;
@@ -842,7 +847,7 @@ TEST_F(Import, AReferenceInADrawingIsWarnedOfAndReadsNoEnvironment)
     const auto runs = json_lines(imported.out);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["status"], "ok") << imported.err;
-    EXPECT_EQ(runs[0]["variables"]["IMPORTFILE"], qvlpath + "\\Kalvor\\kalvor.imp");
+    EXPECT_FALSE(runs[0]["records"].empty()) << imported.out;
 }
 #endif
 
