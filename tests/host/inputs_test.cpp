@@ -298,9 +298,30 @@ std::vector<std::string> sorted(std::vector<std::string> lines)
 std::optional<std::string> link_folder(const std::filesystem::path &target,
                                        const std::filesystem::path &link)
 {
+#if defined(_WIN32)
+    // As mklink /d makes them; the C++ library here makes none.
+    constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged)) {
+        return "symbolic links to folders cannot be made here: CreateSymbolicLinkW failed with "
+               "error " + std::to_string(::GetLastError());
+    }
+    // wine 8 makes the link but neither lists it nor opens it.
+    const HANDLE opened = ::CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        ::RemoveDirectoryW(link.c_str());
+        return "a symbolic link made with CreateSymbolicLinkW cannot be opened here (error " +
+               std::to_string(error) + "): this system (wine?) does not follow such links";
+    }
+    ::CloseHandle(opened);
+#else
     std::error_code failed;
     std::filesystem::create_directory_symlink(target, link, failed);
     if (failed) return "symbolic links to folders cannot be made here: " + failed.message();
+#endif
     return std::nullopt;
 }
 
@@ -465,7 +486,7 @@ TEST(FolderWalk, ABindMountOfAFolderIntoItselfIsALoop)
 TEST(FolderWalk, SortGivesTheNamesInByteOrder)
 {
     test::TempDir folder;
-    const std::vector<std::string> files = {"b.nc", "a.nc",  "a/z.nc", "A.nc",  "a-b.nc",
+    const std::vector<std::string> files = {"b.nc", "a.nc",  "a/z.nc", "Z.nc",  "a-b.nc",
                                             "a0/x.nc", "a/b/c.nc", "ab.nc", "~.nc"};
     for (const auto &file : files) put(folder, "r/" + file);
     const std::string walked = (folder.path() / "r").string();
@@ -474,10 +495,10 @@ TEST(FolderWalk, SortGivesTheNamesInByteOrder)
     const auto lines = walk({walked}, options, walked);
 #if defined(_WIN32)
     // The names are joined with backslashes, which sort after the letters in capitals.
-    const std::vector<std::string> expected = {"A.nc", "a-b.nc", "a.nc", "a0/x.nc", "a/b/c.nc",
+    const std::vector<std::string> expected = {"Z.nc", "a-b.nc", "a.nc", "a0/x.nc", "a/b/c.nc",
                                                "a/z.nc", "ab.nc", "b.nc", "~.nc"};
 #else
-    const std::vector<std::string> expected = {"A.nc", "a-b.nc", "a.nc", "a/b/c.nc", "a/z.nc",
+    const std::vector<std::string> expected = {"Z.nc", "a-b.nc", "a.nc", "a/b/c.nc", "a/z.nc",
                                                "a0/x.nc", "ab.nc", "b.nc", "~.nc"};
 #endif
     std::vector<std::string> wanted;
