@@ -54,16 +54,14 @@ for a in $(seq 20); do
     done
 done
 
-# run NAME TREE: runs the variant once under `measure`, checks it saw every file, prints WALL
-# CPU RSS.
+# run NAME TREE: runs the variant once under `measure`, prints WALL CPU RSS STATUS.
 run() {
     out="$folder/out"
     case $1 in
     find) set -- find -L "$folder/$2" -type f ;;
     aimhost) set -- "$aimhost" --each -L --ext none read_kalvor_attribs "$folder/$2" ;;
     esac
-    set -- $("$tool" measure "$out" "$@")
-    echo "$1 $2 $3"
+    "$tool" measure "$out" "$@"
 }
 
 echo "walk of a chain of $depth folders and of 400 folders of 50 files; $rounds rounds"
@@ -73,6 +71,10 @@ for tree in chain broad; do
     while [ "$r" -lt "$rounds" ]; do
         for program in find aimhost; do
             set -- $(run "$program" "$tree")
+            if [ "$4" != 0 ]; then
+                echo "walk_depth.sh: $program over $tree ended with status $4" >&2
+                exit 1
+            fi
             printf '%-7s %-8s %6s %6s %9s\n' "$tree" "$program" "$1" "$2" "$3"
         done
         r=$((r + 1))
@@ -81,5 +83,7 @@ done
 # The files each saw, once, for the record: both must agree.
 echo "files found by find: chain $(find -L "$folder/chain" -type f | wc -l)," \
      "broad $(find -L "$folder/broad" -type f | wc -l)"
-"$aimhost" --each -L --ext none read_kalvor_attribs "$folder/chain" 2>&1 >/dev/null |
-    grep -o '[0-9]* other files were left out' | sed 's/^/aimhost, chain: /'
+for tree in chain broad; do
+    "$aimhost" --each -L --ext none read_kalvor_attribs "$folder/$tree" 2>&1 >/dev/null |
+        grep -o '[0-9]* other files were left out' | sed "s/^/aimhost, $tree: /"
+done
