@@ -577,7 +577,8 @@ std::optional<Input> InputSource::enter()
     }
 
 #if defined(_WIN32)
-    const std::wstring pattern = native_ + L"\\*";
+    // A \\?\ path is taken as it is: no doubled backslash (a drive's root ends in one).
+    const std::wstring pattern = native_ + (native_.back() == L'\\' ? L"*" : L"\\*");
     WIN32_FIND_DATAW found{};
     const HANDLE listing = ::FindFirstFileW(pattern.c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE) {
@@ -602,8 +603,9 @@ std::optional<Input> InputSource::enter()
                         std::uint64_t index = 0;
                         bool is_folder = false;
                         // A link that leads nowhere is handed on as a file: its run says so.
-                        entry.folder = !identity(native_ + L"\\" + name, device, index, &is_folder) &&
-                                       is_folder;
+                        const std::wstring target =
+                            native_ + (native_.back() == L'\\' ? L"" : L"\\") + name;
+                        entry.folder = !identity(target, device, index, &is_folder) && is_folder;
                     }
                 }
                 if (keep) {
@@ -710,7 +712,7 @@ std::optional<Input> InputSource::next_in_folders()
             }
             path_ += entry.name;
 #if defined(_WIN32)
-            native_ += L'\\';
+            if (native_.back() != L'\\') native_ += L'\\';
             native_ += entry.native_name;
 #else
             if (!native_.empty() && native_.back() != '/') native_ += '/';
