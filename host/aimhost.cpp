@@ -120,6 +120,10 @@ struct Options {
     std::string files_from;
     bool null_separated = false;
     std::vector<std::string> extensions;
+    bool follow_links = false;
+    bool sort = false;
+    std::vector<std::string> excludes;
+    std::size_t max_depth = 0; // 0: no limit
     unsigned jobs = 0; // 0: one per core
     bool json = false;
     bool csv = false;
@@ -384,6 +388,12 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     if (options.null_separated && options.files_from.empty()) {
         throw UsageError("-0 reads the names of --files-from; there is none");
     }
+    if ((options.follow_links || options.sort || !options.excludes.empty() ||
+         options.max_depth != 0) &&
+        !options.scanning()) {
+        throw UsageError("-L, --sort, --exclude and --max-depth shape the walk of folders; give "
+                         "them with --each, --record or --files-from");
+    }
     if (!options.extensions.empty() && !options.scanning()) {
         throw UsageError("--ext filters the files of folders; give it with --each, --record or "
                          "--files-from");
@@ -442,6 +452,10 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     aim::scan::InputOptions input_options;
     input_options.walk_folders = options.scanning();
     input_options.extensions = options.extensions;
+    input_options.follow_links = options.follow_links;
+    input_options.sort = options.sort;
+    input_options.excludes = options.excludes;
+    input_options.max_depth = options.max_depth;
     input_options.list_file = options.files_from;
     input_options.list_separator = options.null_separated ? '\0' : '\n';
     aim::scan::InputSource inputs(invoked.arguments, input_options);
@@ -590,6 +604,21 @@ int main(int argc, char **argv)
                    "ignored): nc, .nc, *.nc, nc.bak, tar.gz")
         ->type_name("EXT")
         ->allow_extra_args(false);
+    app.add_flag("-L,--follow", options.follow_links,
+                 "Follow symbolic links (and junctions) in walked folders; by default they are "
+                 "left out. Each folder is walked once a scan, a loop is a warning");
+    app.add_flag("--sort", options.sort,
+                 "Walk each folder in byte order of the names, so that two scans of the same "
+                 "tree give their rows in the same order on any machine");
+    app.add_option("--exclude", options.excludes,
+                   "Leave out the files and folders whose name matches GLOB (* ? [a-z] **), or "
+                   "whose path below the walked folder does when GLOB holds a / (repeatable)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    app.add_option("--max-depth", options.max_depth,
+                   "Walk folders no deeper than N: 1 takes only the files of the folder itself")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
     app.add_option("-j,--jobs", options.jobs,
                    "Run N commands at once, at most " + std::to_string(aim::scan::kMaxJobs) +
                        " (default: one per core, " +

@@ -125,7 +125,7 @@ TEST_F(Archive, EveryInputSaysWhatBecameOfItAndWhy)
 {
     const std::string missing = (root / "bad" / "missing.nc").string();
     const Outcome outcome =
-        scan({"--json", "-j", "1", "--each", "--ext", "nc", "read_kalvor_attribs",
+        scan({"--json", "-j", "1", "--each", "--ext", "nc", "-L", "read_kalvor_attribs",
               root.string(), missing, (root / "good").string() + "/a.nc"});
     EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
 
@@ -270,8 +270,9 @@ TEST_F(Archive, LoopsAndUnreadableFoldersAreReportedNotFollowed)
     put("locked/x.nc", std::string(aim::test::typical_drawing()));
     fs::permissions(root / "locked", fs::perms::owner_all);
 
-    const Outcome outcome = scan({"--json", "--each", "--ext", "NC", "read_kalvor_attribs",
-                                  (root / "good").string(), (root / "locked").string()});
+    const Outcome outcome = scan({"--json", "--each", "--ext", "NC", "--follow",
+                                  "read_kalvor_attribs", (root / "good").string(),
+                                  (root / "locked").string()});
     EXPECT_EQ(outcome.exit_code, 1);
     const auto runs = json_lines(outcome.out);
     // a, b, c, and both non-ASCII names: once each, the loop not followed.
@@ -280,23 +281,78 @@ TEST_F(Archive, LoopsAndUnreadableFoldersAreReportedNotFollowed)
     EXPECT_EQ(runs.back()["status"], "unreadable");
     EXPECT_EQ(runs.back()["error"], "cannot read the folder: permission denied");
     EXPECT_EQ(runs.back()["result"], nullptr);
-    EXPECT_NE(outcome.err.find("aimhost: " + back.string() +
-                               ": warning: a link back to a folder that holds it"),
+    EXPECT_NE(outcome.err.find("aimhost: " + back.string() + ": warning: leads back to " +
+                               (root / "good").string() +
+                               ", a folder that holds it (a loop through a link or a mount); "
+                               "not walked again\n"),
               std::string::npos)
         << outcome.err;
     EXPECT_NE(without_time(outcome.err).find("6 files in s: 5 ok, 1 unreadable; 1 warning\n"),
               std::string::npos)
         << outcome.err;
 
+    // Without -L the link is left out: the same files, no warning.
+    const Outcome unfollowed = scan({"--json", "--each", "--ext", "NC", "read_kalvor_attribs",
+                                     (root / "good").string()});
+    EXPECT_EQ(unfollowed.exit_code, 0) << unfollowed.err;
+    EXPECT_EQ(json_lines(unfollowed.out).size(), 5u) << unfollowed.out;
+    EXPECT_EQ(unfollowed.err.find("warning"), std::string::npos) << unfollowed.err;
+
     // A warning alone changes the exit status with --strict only.
-    const std::vector<std::string> good_only = {"--each", "--ext", "nc", "read_kalvor_attribs",
-                                                (root / "good").string()};
+    const std::vector<std::string> good_only = {"--each", "--ext", "nc", "-L",
+                                                "read_kalvor_attribs", (root / "good").string()};
     EXPECT_EQ(scan(good_only).exit_code, 0);
     std::vector<std::string> strict = good_only;
     strict.insert(strict.begin(), "--strict");
     EXPECT_EQ(scan(strict).exit_code, 3);
 }
 #endif
+
+TEST_F(Archive, SortExcludeAndMaxDepthShapeTheWalk)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> files; // below the archive, in the order printed
+    };
+    const Case cases[] = {
+        {{"--sort"}, {"bad/empty.nc", "bad/foreign.nc", "good/a.nc", "good/b.nc",
+                      "good/deep/er/c.NC"}},
+        {{"--sort", "--exclude", "bad"}, {"good/a.nc", "good/b.nc", "good/deep/er/c.NC"}},
+        {{"--sort", "--exclude", "good/deep", "--exclude", "[ab].nc"},
+         {"bad/empty.nc", "bad/foreign.nc"}},
+        {{"--sort", "--max-depth", "2"}, {"bad/empty.nc", "bad/foreign.nc", "good/a.nc",
+                                          "good/b.nc"}},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.options));
+        std::vector<std::string> arguments = {"--csv", "-j", "2", "--each", "--ext", "nc"};
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        arguments.push_back("read_kalvor_attribs");
+        arguments.push_back(root.string());
+        const Outcome outcome = scan(arguments);
+        const auto rows = csv_rows(outcome.out);
+        std::vector<std::string> files;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            std::string file = rows[i].at(0).substr(std::min(rows[i].at(0).size(),
+                                                             root.string().size() + 1));
+            std::replace(file.begin(), file.end(), '\\', '/');
+            // The files every platform's fixture has; the others are left aside.
+            for (const char *common : {"bad/empty.nc", "bad/foreign.nc", "good/a.nc",
+                                       "good/b.nc", "good/deep/er/c.NC"}) {
+                if (file == common) files.push_back(file);
+            }
+        }
+        EXPECT_EQ(files, test.files) << outcome.out;
+    }
+
+    const Outcome bad_glob = scan({"--each", "--exclude", "[ab", "read_kalvor_attribs",
+                                   root.string()});
+    EXPECT_EQ(bad_glob.exit_code, 2);
+    EXPECT_NE(bad_glob.err.find("--exclude '[ab': a [ without its ]"), std::string::npos)
+        << bad_glob.err;
+    const Outcome no_scan = scan({"--sort", "read_kalvor_attribs", root.string()});
+    EXPECT_EQ(no_scan.exit_code, 2);
+}
 
 #if !defined(_WIN32)
 TEST_F(Archive, NamesArePrintedAsGiven)
