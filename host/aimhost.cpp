@@ -24,6 +24,7 @@
 #endif
 
 #include "host.h"
+#include "report/report_files.h"
 #include "scan/inputs.h"
 #include "scan/output.h"
 #include "scan/printers.h"
@@ -61,6 +62,9 @@ struct Options {
     unsigned jobs = 0; // 0: one per core
     bool json = false;
     bool csv = false;
+    bool csv_excel = false;
+    std::string report;                   // --report FILE: the HTML report of the scan
+    std::vector<std::string> report_from; // --report-from: a report of JSON Lines written before
     bool list = false;
     bool strict = false;
     std::vector<std::string> command_line; // COMMAND [ARG...]
@@ -232,6 +236,10 @@ std::unique_ptr<aim::scan::RunPrinter> printer_for(const Options &options, Outpu
                                                    const std::string &command)
 {
     if (options.json) return std::make_unique<aim::scan::JsonPrinter>(out);
+    if (options.csv_excel) {
+        return std::make_unique<aim::scan::CsvPrinter>(out, command,
+                                                       aim::scan::CsvDialect::excel());
+    }
     if (options.csv) return std::make_unique<aim::scan::CsvPrinter>(out, command);
     return std::make_unique<aim::scan::TextPrinter>(out, options.scanning());
 }
@@ -243,15 +251,48 @@ unsigned job_count(const Options &options)
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// --report-from: the report of scans written before, to --report FILE or standard output.
+int report_from(const Options &options, Output &out)
+{
+    if (!options.command_line.empty() || !options.record.empty() || options.each ||
+        !options.files_from.empty() || options.list) {
+        throw UsageError("--report-from makes a report of JSON Lines written before and runs "
+                         "nothing; give it without a command, files or --list");
+    }
+    aim::report::ArchiveReport report;
+    std::string source;
+    for (const auto &file : options.report_from) {
+        aim::report::read_rows(file, report, [](const std::string &warning) {
+            aim::scan::write_error_line("aimhost: warning: " + warning);
+        });
+        if (!source.empty()) source += ", ";
+        source += file == "-" ? "standard input" : utf8(file);
+    }
+    const std::string html = report.html(source, aim::report::utc_time_stamp());
+    if (options.report.empty()) {
+        out.write(html);
+        out.flush();
+    } else {
+        aim::report::write_report_file(options.report, html);
+    }
+    return kExitSuccess;
+}
+
 // Runs what the options ask for once the command line is parsed.
 int run_aimhost(const Options &options, const char *argv0, Output &out)
 {
+    if (!options.report_from.empty()) return report_from(options, out);
+    if (options.csv_excel && options.json) throw UsageError("--json and --csv-excel exclude each other");
     if (options.json && options.csv) throw UsageError("--json and --csv exclude each other");
     if (!options.list && options.command_line.empty() && options.record.empty()) {
         throw UsageError("no COMMAND given");
     }
     if (options.null_separated && options.files_from.empty()) {
         throw UsageError("-0 reads the names of --files-from; there is none");
+    }
+    if (!options.report.empty() && !options.scanning()) {
+        throw UsageError("--report FILE reports on a scan: give it with --each, --record or "
+                         "--files-from, or with --report-from");
     }
     if (!options.extensions.empty() && !options.scanning()) {
         throw UsageError("--ext filters the files of folders; give it with --each, --record or "
@@ -306,11 +347,14 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     aim::scan::InputSource inputs(invoked.arguments, input_options);
 
     const auto printer = printer_for(options, out, invoked.command);
+    std::unique_ptr<aim::report::LiveReport> html_report;
+    if (!options.report.empty()) html_report = std::make_unique<aim::report::LiveReport>(options.report);
     try {
         aim::scan::scan_in_order(inputs, setup, job_count(options),
                                  [&](const aim::scan::RunResult &run) {
                                      printer->print(run);
                                      reporter.report(run);
+                                     if (html_report) html_report->add(run);
                                  });
     } catch (const aim::scan::InputError &) {
         // What was run before the file list failed is still printed.
@@ -321,6 +365,14 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     printer->finish();
     out.flush();
     reporter.finish();
+    if (html_report) {
+        std::string source = "a scan of " + utf8(invoked.command);
+        if (!invoked.arguments.empty()) {
+            source += " over " + utf8(join(invoked.arguments.begin(), invoked.arguments.end()));
+        }
+        if (!options.files_from.empty()) source += " and the files named in " + utf8(options.files_from);
+        html_report->finish(source);
+    }
 
     const auto &stats = reporter.stats();
     if (stats.failures() > 0) return kExitRunFailed;
@@ -407,6 +459,17 @@ int main(int argc, char **argv)
     app.add_flag("--json", options.json,
                  "Print one JSON object per run (with --list: per plug-in), one per line");
     app.add_flag("--csv", options.csv, "Print one CSV row per run, under a header");
+    app.add_flag("--csv-excel", options.csv_excel,
+                 "--csv as Excel opens it in a European locale: UTF-8 with a byte-order mark, "
+                 "';' between fields, CR LF line ends");
+    app.add_option("--report", options.report,
+                   "Write an HTML report of the scan (or of --report-from) to FILE when it ends")
+        ->type_name("FILE");
+    app.add_option("--report-from", options.report_from,
+                   "Make the HTML report of JSON Lines a scan wrote before (- for standard "
+                   "input; repeatable), to --report FILE or standard output; runs nothing")
+        ->type_name("JSONL")
+        ->allow_extra_args(false);
     app.add_flag("--list", options.list, "List the loaded plug-ins and their commands");
     app.add_flag("--strict", options.strict, "Exit with 3 when a run warned (and none failed)");
     app.set_version_flag("--version", std::string("aimhost ") + AIM_PROJECT_VERSION);
@@ -445,6 +508,12 @@ int main(int argc, char **argv)
         return cannot_write(failure);
     } catch (const UsageError &failure) {
         return usage_error(failure.what());
+    } catch (const aim::report::ReportInputError &failure) {
+        aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
+        return kExitUsage;
+    } catch (const aim::report::ReportOutputError &failure) {
+        aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
+        return kExitUsage;
     } catch (const aim::scan::InputError &failure) {
         aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
         return kExitUsage;

@@ -77,35 +77,37 @@ void TextPrinter::print(const RunResult &run)
     out_.write_if_full();
 }
 
-void JsonPrinter::json_string(std::string_view bytes, Encoding encoding)
-{
-    append_json_text(out_.buffer(), bytes, encoding);
-}
+namespace {
 
-// A JSON array of texts from the plug-ins or the host, which are Windows-1252.
-void JsonPrinter::json_strings(const std::vector<std::string> &texts)
+void json_strings(std::string &out, const std::vector<std::string> &texts)
 {
-    std::string &out = out_.buffer();
     out += '[';
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i != 0) out += ',';
-        json_string(texts[i], Encoding::windows1252);
+        append_json_text(out, texts[i], Encoding::windows1252);
     }
     out += ']';
 }
 
+} // namespace
+
 void JsonPrinter::print(const RunResult &run)
 {
     if (run.only_a_warning) return;
-    std::string &out = out_.buffer();
+    append_json_row(out_.buffer(), run);
+    out_.write_if_full();
+}
+
+void append_json_row(std::string &out, const RunResult &run)
+{
     const host::RunLog &log = run.log;
     out += "{\"file\":";
-    json_string(run.file, Encoding::name);
+    append_json_text(out, run.file, Encoding::name);
     out += ",\"command\":";
-    json_string(log.command, Encoding::windows1252);
+    append_json_text(out, log.command, Encoding::windows1252);
     out += ",\"argument\":";
     if (run.was_run) {
-        json_string(log.argument, Encoding::name);
+        append_json_text(out, log.argument, Encoding::name);
     } else {
         out += "null";
     }
@@ -130,54 +132,72 @@ void JsonPrinter::print(const RunResult &run)
         if (log.variable_set_twice && set_before(log, i)) continue;
         if (!first) out += ',';
         first = false;
-        json_string(variable.name, Encoding::windows1252);
+        append_json_text(out, variable.name, Encoding::windows1252);
         out += ':';
-        json_string(log.variable_set_twice ? *last_value(log, variable.name) : variable.value,
-                    Encoding::windows1252);
+        append_json_text(out,
+                         log.variable_set_twice ? *last_value(log, variable.name) : variable.value,
+                         Encoding::windows1252);
     }
     out += "},\"messages\":";
-    json_strings(log.messages);
+    json_strings(out, log.messages);
     out += ",\"records\":[";
     for (std::size_t r = 0; r < log.records.size(); ++r) {
         const host::Record &record = log.records[r];
         if (r != 0) out += ',';
         out += "{\"name\":";
-        json_string(record.name, Encoding::windows1252);
+        append_json_text(out, record.name, Encoding::windows1252);
         out += ",\"fields\":[";
         for (std::size_t f = 0; f < record.fields.size(); ++f) {
             if (f != 0) out += ',';
             out += "{\"name\":";
-            json_string(record.fields[f].name, Encoding::windows1252);
+            append_json_text(out, record.fields[f].name, Encoding::windows1252);
             out += ",\"value\":";
-            json_string(record.fields[f].value, Encoding::windows1252);
+            append_json_text(out, record.fields[f].value, Encoding::windows1252);
             out += '}';
         }
         out += "],\"ignored\":";
-        json_strings(record.ignored);
+        json_strings(out, record.ignored);
         out += '}';
     }
     out += "],\"errors\":";
-    json_strings(log.errors);
+    json_strings(out, log.errors);
     out += ",\"warnings\":[";
     for (std::size_t i = 0; i < run.warnings.size(); ++i) {
         if (i != 0) out += ',';
         append_json_string(out, run.warnings[i]);
     }
     out += "]}\n";
-    out_.write_if_full();
 }
 
-CsvPrinter::CsvPrinter(Output &out, const std::string &command) : out_(out)
+CsvPrinter::CsvPrinter(Output &out, const std::string &command, CsvDialect dialect)
+    : out_(out), dialect_(dialect)
 {
+    if (dialect_.byte_order_mark) out_.buffer() += "\xEF\xBB\xBF";
     if (command != kHeaderReader) return;
     for (const char *column : kHeaderReaderColumns) {
         columns_.push_back(Column{column, "", std::string(kHeaderPrefix) + column});
     }
     header_written_ = true;
     std::string &text = out_.buffer();
-    text += "file,status,result";
-    for (const auto &column : columns_) (text += ',') += column.title;
-    text += '\n';
+    header_start(text);
+    for (const auto &column : columns_) (text += dialect_.separator) += column.title;
+    header_end(text);
+}
+
+void CsvPrinter::header_start(std::string &text) const
+{
+    text += "file";
+    text += dialect_.separator;
+    text += "status";
+    text += dialect_.separator;
+    text += "result";
+}
+
+void CsvPrinter::header_end(std::string &text) const
+{
+    text += dialect_.separator;
+    text += "warnings";
+    text += dialect_.line_end;
 }
 
 void CsvPrinter::header_from(const RunResult &run)
@@ -193,31 +213,49 @@ void CsvPrinter::header_from(const RunResult &run)
         }
     }
     std::string &text = out_.buffer();
-    text += "file,status,result";
+    header_start(text);
     for (const auto &column : columns_) {
-        text += ',';
+        text += dialect_.separator;
         field(column.title, Encoding::windows1252);
     }
-    text += '\n';
+    header_end(text);
     header_written_ = true;
 }
 
 void CsvPrinter::field(std::string_view bytes, Encoding encoding)
 {
-    append_csv_field(out_.buffer(), utf8_of(bytes, encoding, scratch_));
+    text_field(utf8_of(bytes, encoding, scratch_));
+}
+
+void CsvPrinter::text_field(std::string_view utf8)
+{
+    if (dialect_.separator == ',') {
+        append_csv_field(out_.buffer(), utf8);
+        return;
+    }
+    // Another separator: a field that holds it is quoted as well.
+    field_.clear();
+    append_csv_field(field_, utf8);
+    std::string &text = out_.buffer();
+    if (field_.front() != '"' && field_.find(dialect_.separator) != std::string::npos) {
+        (text += '"') += field_;
+        text += '"';
+    } else {
+        text += field_;
+    }
 }
 
 void CsvPrinter::row(const RunResult &run)
 {
     std::string &text = out_.buffer();
     field(run.file, Encoding::name);
-    text += ',';
+    text += dialect_.separator;
     text += status_word(run.status);
-    text += ',';
+    text += dialect_.separator;
     if (run.was_run) text += std::to_string(run.log.result);
     const bool ok = run.status == Status::ok;
     for (const auto &column : columns_) {
-        text += ',';
+        text += dialect_.separator;
         if (!ok) continue;
         const std::string *value = nullptr;
         if (column.record.empty()) {
@@ -229,7 +267,15 @@ void CsvPrinter::row(const RunResult &run)
         }
         if (value != nullptr) field(*value, Encoding::windows1252);
     }
-    text += '\n';
+    // The run's warnings, one after the other.
+    text += dialect_.separator;
+    std::string warnings;
+    for (const auto &warning : run.warnings) {
+        if (!warnings.empty()) warnings += "; ";
+        warnings += warning;
+    }
+    if (!warnings.empty()) text_field(warnings);
+    text += dialect_.line_end;
     out_.write_if_full();
 }
 
@@ -254,7 +300,8 @@ void CsvPrinter::finish()
     if (held_.empty()) {
         // No run at all: the header alone, so that the output is still a CSV file.
         std::string &text = out_.buffer();
-        text += "file,status,result\n";
+        header_start(text);
+        header_end(text);
         header_written_ = true;
         return;
     }

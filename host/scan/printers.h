@@ -47,22 +47,35 @@ public:
     void print(const RunResult &run) override;
 
 private:
-    void json_string(std::string_view bytes, Encoding encoding);
-    void json_strings(const std::vector<std::string> &texts);
-
     Output &out_;
 };
 
-// One CSV row per run under a fixed header: file, status, result, then the values. For the
-// header reader the values are its eight variables (named without their tmpIMPORT_ prefix);
+// Appends the JSON row of `run` with its line end, as JsonPrinter prints it (the report of a
+// live scan is fed the same bytes).
+void append_json_row(std::string &out, const RunResult &run);
+
+// One CSV row per run under a fixed header: file, status, result, then the values, then the
+// run's warnings (joined by "; "). For the header reader the values are its eight variables
+// (named without their tmpIMPORT_ prefix);
 // for another command the variables, then the record fields (RECORD.FIELD), of the first run
 // that succeeds. Rows before that run are held back, at most kMaxHeldRows of them; past that
 // the header is taken from the first run.
+// How the CSV is spelled. The default is RFC 4180 with LF line ends; excel() is what Excel
+// opens as it is in a locale whose decimal mark is a comma (German and most of Europe): a UTF-8
+// byte-order mark first, ';' between fields (a field holding one is quoted too), CR LF.
+struct CsvDialect {
+    char separator = ',';
+    const char *line_end = "\n";
+    bool byte_order_mark = false;
+
+    static CsvDialect excel() { return CsvDialect{';', "\r\n", true}; }
+};
+
 class CsvPrinter : public RunPrinter {
 public:
     static constexpr std::size_t kMaxHeldRows = 1000;
 
-    CsvPrinter(Output &out, const std::string &command);
+    CsvPrinter(Output &out, const std::string &command, CsvDialect dialect = {});
     void print(const RunResult &run) override;
     void finish() override;
 
@@ -70,6 +83,9 @@ private:
     void header_from(const RunResult &run);
     void row(const RunResult &run);
     void field(std::string_view bytes, Encoding encoding);
+    void text_field(std::string_view utf8);
+    void header_start(std::string &text) const;
+    void header_end(std::string &text) const;
 
     struct Column {
         std::string title;
@@ -78,6 +94,8 @@ private:
     };
 
     Output &out_;
+    CsvDialect dialect_;
+    std::string field_;
     bool header_written_ = false;
     std::vector<Column> columns_;
     std::vector<RunResult> held_;
