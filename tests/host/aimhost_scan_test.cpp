@@ -261,15 +261,15 @@ TEST_F(Archive, CsvHasAFixedHeaderAndOneQuotedRowPerFile)
     ASSERT_EQ(rows.size(), 5u) << outcome.out;
     EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "status", "result", "VERSION", "FORMAT",
                                                  "DIM", "BEZ", "CREATED", "MODID", "ZEROX",
-                                                 "ZEROY"}));
+                                                 "ZEROY", "warnings"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{quoted, "ok", "0", "3.2", "A3", "mm",
                                                  "Platte \"A\", gelocht", "19980307",
-                                                 "20041115", "123.456001", "0.100000"}));
+                                                 "20041115", "123.456001", "0.100000", ""}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{foreign, "not-a-drawing", "1", "", "", "", "",
-                                                 "", "", "", ""}));
+                                                 "", "", "", "", ""}));
     EXPECT_EQ(rows[3][6], "Welle \xC3\xB6lgeschmiert 40x120");
     EXPECT_EQ(rows[4], (std::vector<std::string>{(root / "none.nc").string(), "missing", "2", "",
-                                                 "", "", "", "", "", "", ""}));
+                                                 "", "", "", "", "", "", "", ""}));
 }
 
 TEST_F(Archive, FileListsSeparatedByLineEndsOrNulBytes)
