@@ -263,7 +263,7 @@ int report_from(const Options &options, Output &out)
     std::string source;
     for (const auto &file : options.report_from) {
         aim::report::read_rows(file, report, [](const std::string &warning) {
-            aim::scan::write_error_line("aimhost: warning: " + warning);
+            aim::scan::write_error_line("aimhost: " + warning);
         });
         if (!source.empty()) source += ", ";
         source += file == "-" ? "standard input" : utf8(file);

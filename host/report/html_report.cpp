@@ -118,7 +118,7 @@ public:
         raw("</svg><figcaption>").text(caption).raw("</figcaption></figure>");
     }
 
-    // A column chart of `bars` in their order (years), with a label under every `label_every`th.
+    // A column chart of `bars` in their order (years).
     void column_chart(const std::string &id, const std::string &caption,
                       const std::vector<Bar> &bars)
     {
@@ -127,7 +127,9 @@ public:
         const int width = std::max(240, kLeft * 2 + static_cast<int>(bars.size()) * column);
         std::size_t most = 1;
         for (const auto &bar : bars) most = std::max(most, bar.count);
-        const std::size_t label_every = bars.size() > 40 ? 10 : bars.size() > 20 ? 5 : 1;
+        // A label is the first year of its column (the table gives the whole range), and
+        // there is room for one about every 36 pixels.
+        const std::size_t label_every = static_cast<std::size_t>((36 + column - 1) / column);
         raw("<figure><svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-labelledby=\"")
             .raw(id).raw("-t\" width=\"").raw(std::to_string(width)).raw("\" height=\"")
             .raw(std::to_string(kTop + kHeight + kBottom)).raw("\"><title id=\"").raw(id)
@@ -147,7 +149,8 @@ public:
                 .raw(number(bars[i].count)).raw("</title></rect>");
             if (i % label_every == 0) {
                 raw("<text x=\"").raw(std::to_string(x + 1)).raw("\" y=\"")
-                    .raw(std::to_string(kTop + kHeight + 14)).raw("\">").text(bars[i].label)
+                    .raw(std::to_string(kTop + kHeight + 14)).raw("\">")
+                    .text(bars[i].label.substr(0, bars[i].label.find("\xE2\x80\x93")))
                     .raw("</text>");
             }
         }

@@ -51,7 +51,7 @@ void read_rows(const std::string &file, ArchiveReport &report, const WarningSink
             report.add_row(line);
         } catch (const RowError &failure) {
             if (!ended) {
-                warn(name + ": line " + std::to_string(number) +
+                warn(name + ": warning: line " + std::to_string(number) +
                      " has no line end and is no whole row (the scan was cut off?); left out");
                 return;
             }
