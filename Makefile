@@ -39,7 +39,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The browser the report's test opens; without it (not root, no network) that test is skipped.
+PACKAGES_BROWSER := chromium
+
 test: build
+	@tools/ensure-packages $(PACKAGES_BROWSER) || \
+	 echo "make: without chromium the report's browser test is skipped" >&2
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
