@@ -2,33 +2,10 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
 
 namespace aim::report {
 
 namespace {
-
-using nlohmann::json;
-
-constexpr std::string_view kHeaderPrefix = "tmpIMPORT_";
-
-const json *member(const json &row, const char *name)
-{
-    const auto found = row.find(name);
-    return found == row.end() ? nullptr : &*found;
-}
-
-// The member `name` of `row`, which must be of the kind `is` tells.
-const json &required(const json &row, const char *name, bool (json::*is)() const noexcept,
-                     const char *kind, bool null_allowed = false)
-{
-    const json *value = member(row, name);
-    if (value == nullptr) throw RowError(std::string("no \"") + name + "\" member");
-    if (!((*value).*is)() && !(null_allowed && value->is_null())) {
-        throw RowError(std::string("\"") + name + "\" is not " + kind);
-    }
-    return *value;
-}
 
 std::string folder_of(std::string_view file)
 {
@@ -36,13 +13,6 @@ std::string folder_of(std::string_view file)
     if (slash == std::string_view::npos) return ".";
     if (slash == 0) return std::string(file.substr(0, 1));
     return std::string(file.substr(0, slash));
-}
-
-const std::string *string_member(const json &object, const std::string &name)
-{
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) return nullptr;
-    return found->get_ptr<const std::string *>();
 }
 
 void tally_year(ArchiveReport::YearTally &tally, const std::string *value)
@@ -117,60 +87,16 @@ std::size_t ArchiveReport::count_of(std::string_view status) const
 
 void ArchiveReport::add_row(std::string_view line)
 {
-    json row;
-    try {
-        row = json::parse(line.begin(), line.end());
-    } catch (const json::parse_error &failure) {
-        std::string why = failure.what();
-        const auto bracket = why.find("] ");
-        if (why.rfind("[json.exception", 0) == 0 && bracket != std::string::npos) {
-            why.erase(0, bracket + 2);
-        }
-        throw RowError("not JSON: " + why);
-    }
-    if (!row.is_object()) throw RowError("not a JSON object");
-
-    // Everything is checked before anything is counted.
-    const auto &file = required(row, "file", &json::is_string, "a text").get_ref<const std::string &>();
-    const auto &command =
-        required(row, "command", &json::is_string, "a text").get_ref<const std::string &>();
-    required(row, "argument", &json::is_string, "a text", true);
-    const auto &status =
-        required(row, "status", &json::is_string, "a text").get_ref<const std::string &>();
-    const auto word = std::find(kStatusWords.begin(), kStatusWords.end(), status);
+    const Row &row = reader_.read(line);
+    const auto word = std::find(kStatusWords.begin(), kStatusWords.end(), row.status);
     if (word == kStatusWords.end()) throw RowError("\"status\" is no status of aimhost's");
-    const json &error = required(row, "error", &json::is_string, "a text or null", true);
-    required(row, "result", &json::is_number_integer, "a whole number or null", true);
-    const json &variables = required(row, "variables", &json::is_object, "an object");
-    for (const auto &value : variables) {
-        if (!value.is_string()) throw RowError("a variable's value is not a text");
-    }
-    required(row, "messages", &json::is_array, "an array");
-    const json &records = required(row, "records", &json::is_array, "an array");
-    for (const auto &record : records) {
-        if (!record.is_object() || !record.contains("name") || !record["name"].is_string() ||
-            !record.contains("fields") || !record["fields"].is_array()) {
-            throw RowError("a record is not an object with \"name\" and \"fields\"");
-        }
-        for (const auto &field : record["fields"]) {
-            if (!field.is_object() || !field.contains("name") || !field["name"].is_string() ||
-                !field.contains("value") || !field["value"].is_string()) {
-                throw RowError("a record field is not an object with \"name\" and \"value\"");
-            }
-        }
-    }
-    required(row, "errors", &json::is_array, "an array");
-    const json &warnings = required(row, "warnings", &json::is_array, "an array");
-    for (const auto &warning : warnings) {
-        if (!warning.is_string()) throw RowError("a warning is not a text");
-    }
 
     ++rows_;
     const auto status_index = static_cast<std::size_t>(word - kStatusWords.begin());
     ++by_status_[status_index];
-    if (std::find(commands_.begin(), commands_.end(), command) == commands_.end()) {
+    if (std::find(commands_.begin(), commands_.end(), row.command) == commands_.end()) {
         if (commands_.size() < kCommandsNamed) {
-            commands_.push_back(cut_text(command, kTextLimit));
+            commands_.push_back(cut_text(row.command, kTextLimit));
         } else {
             more_commands_ = true;
         }
@@ -178,55 +104,52 @@ void ArchiveReport::add_row(std::string_view line)
 
     const bool ok = status_index == 0;
     if (!ok) {
-        const std::string reason = error.is_string() ? error.get<std::string>() : std::string();
-        reasons_.add(status + '\t' + cut_text(reason, kTextLimit));
-        failing_folders_.add(cut_text(folder_of(file), kTextLimit));
+        reasons_.add(row.status + '\t' + cut_text(row.error, kTextLimit));
+        failing_folders_.add(cut_text(folder_of(row.file), kTextLimit));
         if (failures_.size() < kFailuresListed) {
-            failures_.push_back(
-                Failure{cut_text(file, kTextLimit), status, cut_text(reason, kTextLimit)});
+            failures_.push_back(Failure{cut_text(row.file, kTextLimit), row.status,
+                                        cut_text(row.error, kTextLimit)});
         } else {
             ++failures_not_listed_;
         }
     }
 
-    if (!warnings.empty()) ++runs_with_warnings_;
+    if (row.warning_count != 0) ++runs_with_warnings_;
     std::array<bool, kWarningKindCount> kinds_seen{};
-    for (const auto &warning : warnings) {
-        const auto &text = warning.get_ref<const std::string &>();
+    for (std::size_t i = 0; i < row.warning_count; ++i) {
+        const std::string &text = row.warnings[i];
         const auto kind = static_cast<std::size_t>(warning_kind(text));
         WarningTally &tally = warning_kinds_[kind];
         ++tally.count;
         if (!kinds_seen[kind]) ++tally.runs;
         kinds_seen[kind] = true;
         if (tally.examples.size() < kExamplesPerWarningKind) {
-            tally.examples.push_back(Example{cut_text(file, kTextLimit), cut_text(text, kTextLimit)});
+            tally.examples.push_back(Example{cut_text(row.file, kTextLimit), cut_text(text, kTextLimit)});
         }
         ++warnings_;
     }
 
     if (!ok) return;
-    const std::string *format = string_member(variables, std::string(kHeaderPrefix) + "FORMAT");
+    const std::string *format = row.variable("tmpIMPORT_FORMAT");
     if (format != nullptr) {
         ++headers_;
-        const auto value_of = [&](const char *name) {
-            return string_member(variables, std::string(kHeaderPrefix) + name);
-        };
         const auto tally = [&](TopCounts &counts, const std::string *value) {
             counts.add(value == nullptr ? std::string_view() : cut_text(*value, kTextLimit));
         };
         tally(formats_, format);
-        tally(dimensions_, value_of("DIM"));
-        tally(versions_, value_of("VERSION"));
-        tally_year(created_, value_of("CREATED"));
-        tally_year(modified_, value_of("MODID"));
+        tally(dimensions_, row.variable("tmpIMPORT_DIM"));
+        tally(versions_, row.variable("tmpIMPORT_VERSION"));
+        tally_year(created_, row.variable("tmpIMPORT_CREATED"));
+        tally_year(modified_, row.variable("tmpIMPORT_MODID"));
     }
-    if (!records.empty()) {
+    if (row.record_count != 0) {
         ++record_runs_;
-        for (const auto &record : records) {
-            const auto &name = record["name"].get_ref<const std::string &>();
-            for (const auto &field : record["fields"]) {
-                const std::string key =
-                    cut_text(name + "." + field["name"].get<std::string>(), kTextLimit);
+        std::string key;
+        for (std::size_t r = 0; r < row.record_count; ++r) {
+            const Row::Record &record = row.records[r];
+            for (std::size_t f = 0; f < record.field_count; ++f) {
+                const Row::Field &field = record.fields[f];
+                key = cut_text(record.name + "." + field.name, kTextLimit);
                 auto found = fields_.find(key);
                 if (found == fields_.end()) {
                     if (fields_.size() >= kFieldsCounted) {
@@ -236,7 +159,7 @@ void ArchiveReport::add_row(std::string_view line)
                     found = fields_.emplace(key, FieldTally{}).first;
                 }
                 ++found->second.present;
-                if (field["value"].get_ref<const std::string &>().empty()) ++found->second.empty;
+                if (field.value.empty()) ++found->second.empty;
             }
         }
     }

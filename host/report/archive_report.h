@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "row_reader.h"
 #include "top_counts.h"
 
 namespace aim::report {
@@ -112,6 +113,9 @@ public:
     std::size_t record_runs_ = 0; // ok runs that filled a record
     std::map<std::string, FieldTally> fields_;
     std::size_t fields_not_told_apart_ = 0; // fields seen after kFieldsCounted were
+
+private:
+    RowReader reader_;
 };
 
 // The first `limit` bytes of `text` at most, cut at a character boundary of UTF-8, with "…"

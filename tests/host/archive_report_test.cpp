@@ -74,6 +74,16 @@ TEST(ArchiveReport, ALineThatIsNoRowIsRefusedAndCountsNothing)
     field_without_value["records"] = json::array({{{"name", "Z"}, {"fields", {{{"name", "F"}}}}}});
     json error_number = header_row("a.nc", "A3", "19980307");
     error_number["error"] = 5;
+    json float_result = header_row("a.nc", "A3", "19980307");
+    float_result["result"] = 0.5;
+    json records_object = header_row("a.nc", "A3", "19980307");
+    records_object["records"] = json::object();
+    json record_without_fields = header_row("a.nc", "A3", "19980307");
+    record_without_fields["records"] = json::array({{{"name", "Z"}}});
+    json message_number = header_row("a.nc", "A3", "19980307");
+    message_number["messages"] = json::array({1});
+    json nested_variable = header_row("a.nc", "A3", "19980307");
+    nested_variable["variables"]["tmpIMPORT_DIM"] = json::array({"mm"});
 
     const std::pair<std::string, std::string> lines[] = {
         {"", "not JSON"},
@@ -87,6 +97,12 @@ TEST(ArchiveReport, ALineThatIsNoRowIsRefusedAndCountsNothing)
         {field_without_value.dump(), "a record field is not an object"},
         {error_number.dump(), "\"error\" is not a text or null"},
         {header_row("a.nc", "A3", "19980307").dump() + " x", "not JSON"},
+        {header_row("a.nc", "A3", "19980307").dump() + "{}", "not JSON"},
+        {float_result.dump(), "\"result\" is not a whole number or null"},
+        {records_object.dump(), "\"records\" is not an array"},
+        {record_without_fields.dump(), "a record is not an object with \"name\" and \"fields\""},
+        {message_number.dump(), "\"messages\" holds something else than texts"},
+        {nested_variable.dump(), "a variable's value is not a text"},
     };
     ArchiveReport report;
     for (const auto &[line, why] : lines) {
