@@ -266,7 +266,9 @@ int report_from(const Options &options, Output &out)
             aim::scan::write_error_line("aimhost: " + warning);
         });
         if (!source.empty()) source += ", ";
-        source += file == "-" ? "standard input" : utf8(file);
+        std::string scratch;
+        source += file == "-" ? std::string("standard input")
+                              : std::string(aim::scan::utf8_of(file, Encoding::name, scratch));
     }
     const std::string html = report.html(source, aim::report::utc_time_stamp());
     if (options.report.empty()) {
@@ -368,9 +370,16 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     if (html_report) {
         std::string source = "a scan of " + utf8(invoked.command);
         if (!invoked.arguments.empty()) {
-            source += " over " + utf8(join(invoked.arguments.begin(), invoked.arguments.end()));
+            std::string scratch;
+            source += " over " + std::string(aim::scan::utf8_of(
+                                     join(invoked.arguments.begin(), invoked.arguments.end()),
+                                     Encoding::name, scratch));
         }
-        if (!options.files_from.empty()) source += " and the files named in " + utf8(options.files_from);
+        if (!options.files_from.empty()) {
+            std::string scratch;
+            source += " and the files named in " +
+                      std::string(aim::scan::utf8_of(options.files_from, Encoding::name, scratch));
+        }
         html_report->finish(source);
     }
 

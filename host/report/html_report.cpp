@@ -300,8 +300,10 @@ void append_html(std::string &out, std::string_view text)
     }
 }
 
-std::string ArchiveReport::html(std::string_view source, std::string_view made_at) const
+std::string ArchiveReport::html(std::string_view whole_source, std::string_view made_at) const
 {
+    // A scan over a long list of arguments: the start of it says enough.
+    const std::string source = cut_text(whole_source, kTextLimit);
     std::string out;
     out.reserve(64 * 1024);
     Writer w(out);

@@ -24,7 +24,11 @@ std::string reason_of(int error)
 std::string shown_name(const std::string &file)
 {
     if (file == "-") return "standard input";
-    return scan::escaped(file, scan::Encoding::name);
+    // As in every message to a person: control characters escaped, Windows paths as they are.
+    std::string scratch;
+    std::string shown;
+    scan::append_escaped(shown, scan::utf8_of(file, scan::Encoding::name, scratch), false);
+    return shown;
 }
 
 struct FileCloser {
