@@ -146,6 +146,11 @@ TEST_F(Report, ALineThatIsNoRowIsAnErrorNamingItAndACutLastLineAWarning)
         return text;
     };
     const std::string cut = joined(5) + rows[5].substr(0, rows[5].size() / 2);
+    // Rows that the 64 KiB reads cut at many places, and rows with CR LF line ends.
+    std::string many;
+    while (many.size() < 1024 * 1024) many += joined(8);
+    std::string crlf;
+    for (const auto &row : rows) crlf += row + "\r\n";
     const struct {
         std::string bytes;
         int exit_code;
@@ -155,6 +160,8 @@ TEST_F(Report, ALineThatIsNoRowIsAnErrorNamingItAndACutLastLineAWarning)
         {joined(8), 0, "", "8"},
         {cut, 0, "warning: line 6 has no line end and is no whole row", "5"},
         {joined(8).substr(0, joined(8).size() - 1), 0, "", "8"}, // whole, but for its line end
+        {many, 0, "", std::to_string(many.size() / joined(8).size() * 8)},
+        {crlf, 0, "", "8"},
         {joined(2) + "aimhost: 3 files\n" + joined(3), 2, "line 3 is not a row of aimhost's JSON output: not JSON", ""},
         {joined(1) + "\n" + joined(1), 2, "line 2 is not a row", ""},
         {joined(3) + "{\"file\":\"a\"}\n", 2, "line 4 is not a row of aimhost's JSON output: no \"command\" member", ""},
