@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kTopShown = 20;   // rows of a table of the most frequent
 constexpr std::size_t kBarsShown = 12;  // bars of a bar chart
-constexpr std::size_t kLabelChars = 34; // of a bar's label, the rest in the table
+constexpr std::size_t kLabelChars = 32; // of a bar's label, the rest in the table
 
 constexpr const char *kStyle = R"(
 :root { color-scheme: light; }
@@ -56,14 +56,28 @@ std::string share(std::size_t part, std::size_t whole)
     return std::string(text, end.ptr) + "\xC2\xA0%";
 }
 
-// A label shown in a chart: short, the whole text is in the table.
-std::string label_text(std::string_view text)
+// A label shown in a chart: short, the whole text is in the table. A folder keeps its end,
+// which tells folders apart; any other text its start.
+std::string label_text(std::string_view text, bool keep_end)
 {
     if (text.empty()) return "(empty)";
     // Characters, not bytes: count UTF-8 lead bytes.
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > kLabelChars) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++characters;
+    }
+    if (characters <= kLabelChars) return std::string(text);
+    std::size_t kept = 0;
+    if (keep_end) {
+        std::size_t i = text.size();
+        while (i > 0 && kept < kLabelChars - 1) {
+            --i;
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++kept;
+        }
+        return "\xE2\x80\xA6" + std::string(text.substr(i));
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++kept == kLabelChars) {
             return std::string(text.substr(0, i)) + "\xE2\x80\xA6";
         }
     }
@@ -92,9 +106,9 @@ public:
 
     // A horizontal bar chart of `bars`, titled for screen readers by `caption`.
     void bar_chart(const std::string &id, const std::string &caption, const std::vector<Bar> &bars,
-                   const char *colour = "#3b75af")
+                   const char *colour = "#3b75af", bool keep_end = false)
     {
-        constexpr int kLabelWidth = 230, kBarWidth = 300, kRowHeight = 22, kValueWidth = 70;
+        constexpr int kLabelWidth = 250, kBarWidth = 300, kRowHeight = 22, kValueWidth = 70;
         const int height = static_cast<int>(bars.size()) * kRowHeight + 8;
         std::size_t most = 1;
         for (const auto &bar : bars) most = std::max(most, bar.count);
@@ -107,7 +121,7 @@ public:
             const int width = bar.count == 0 ? 0
                                              : std::max(1, static_cast<int>(kBarWidth * bar.count / most));
             raw("<text x=\"").raw(std::to_string(kLabelWidth - 6)).raw("\" y=\"")
-                .raw(std::to_string(y + 15)).raw("\" text-anchor=\"end\">").text(label_text(bar.label))
+                .raw(std::to_string(y + 15)).raw("\" text-anchor=\"end\">").text(label_text(bar.label, keep_end))
                 .raw("</text><rect x=\"").raw(std::to_string(kLabelWidth)).raw("\" y=\"")
                 .raw(std::to_string(y + 3)).raw("\" width=\"").raw(std::to_string(width))
                 .raw("\" height=\"").raw(std::to_string(kRowHeight - 6)).raw("\" fill=\"").raw(colour)
@@ -343,7 +357,8 @@ std::string ArchiveReport::html(std::string_view whole_source, std::string_view 
         .raw("</span>failed</li>");
     w.raw("<li><span class=\"big\" id=\"count-warnings\">").raw(number(warnings_))
         .raw("</span>warnings, in <span id=\"count-runs-warned\">").raw(number(runs_with_warnings_))
-        .raw("</span> runs</li></ul>\n<div class=\"pair\">");
+        .raw(runs_with_warnings_ == 1 ? "</span> run</li></ul>\n<div class=\"pair\">"
+                                      : "</span> runs</li></ul>\n<div class=\"pair\">");
     std::vector<Bar> status_bars;
     for (std::size_t i = 0; i < kStatusWords.size(); ++i) {
         if (by_status_[i] != 0 || i == 0) status_bars.push_back(Bar{std::string(kStatusWords[i]), by_status_[i]});
@@ -416,7 +431,7 @@ std::string ArchiveReport::html(std::string_view whole_source, std::string_view 
             bars.push_back(Bar{top[i].text, top[i].count});
         }
         w.raw("<div class=\"pair\">");
-        w.bar_chart("chart-folders", "The folders with the most failed runs", bars, "#b5474d");
+        w.bar_chart("chart-folders", "The folders with the most failed runs", bars, "#b5474d", true);
         w.table_head("The " + number(top.size()) + " folders with the most failed runs",
                      {"Folder", "#Failed runs", "#Share of failures"});
         for (const auto &entry : top) {
