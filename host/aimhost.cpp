@@ -259,24 +259,7 @@ int report_from(const Options &options, Output &out)
         throw UsageError("--report-from makes a report of JSON Lines written before and runs "
                          "nothing; give it without a command, files or --list");
     }
-    aim::report::ArchiveReport report;
-    std::string source;
-    for (const auto &file : options.report_from) {
-        aim::report::read_rows(file, report, [](const std::string &warning) {
-            aim::scan::write_error_line("aimhost: " + warning);
-        });
-        if (!source.empty()) source += ", ";
-        std::string scratch;
-        source += file == "-" ? std::string("standard input")
-                              : std::string(aim::scan::utf8_of(file, Encoding::name, scratch));
-    }
-    const std::string html = report.html(source, aim::report::utc_time_stamp());
-    if (options.report.empty()) {
-        out.write(html);
-        out.flush();
-    } else {
-        aim::report::write_report_file(options.report, html);
-    }
+    aim::report::report_from_files(options.report_from, options.report, out);
     return kExitSuccess;
 }
 
@@ -368,19 +351,8 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     out.flush();
     reporter.finish();
     if (html_report) {
-        std::string source = "a scan of " + utf8(invoked.command);
-        if (!invoked.arguments.empty()) {
-            std::string scratch;
-            source += " over " + std::string(aim::scan::utf8_of(
-                                     join(invoked.arguments.begin(), invoked.arguments.end()),
-                                     Encoding::name, scratch));
-        }
-        if (!options.files_from.empty()) {
-            std::string scratch;
-            source += " and the files named in " +
-                      std::string(aim::scan::utf8_of(options.files_from, Encoding::name, scratch));
-        }
-        html_report->finish(source);
+        html_report->finish(
+            aim::report::scan_source(invoked.command, invoked.arguments, options.files_from));
     }
 
     const auto &stats = reporter.stats();

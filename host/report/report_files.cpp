@@ -127,6 +127,48 @@ std::string utc_time_stamp()
     return std::string(text, length);
 }
 
+void report_from_files(const std::vector<std::string> &files, const std::string &path,
+                       scan::Output &out)
+{
+    ArchiveReport report;
+    std::string source;
+    for (const auto &file : files) {
+        read_rows(file, report,
+                  [](const std::string &warning) { scan::write_error_line("aimhost: " + warning); });
+        if (!source.empty()) source += ", ";
+        std::string scratch;
+        source += file == "-" ? std::string("standard input")
+                              : std::string(scan::utf8_of(file, scan::Encoding::name, scratch));
+    }
+    const std::string html = report.html(source, utc_time_stamp());
+    if (path.empty()) {
+        out.write(html);
+        out.flush();
+    } else {
+        write_report_file(path, html);
+    }
+}
+
+std::string scan_source(std::string_view command, const std::vector<std::string> &arguments,
+                        const std::string &files_from)
+{
+    std::string scratch;
+    std::string source = "a scan of " + std::string(scan::utf8_of(command, scan::Encoding::windows1252, scratch));
+    std::string joined;
+    for (const auto &argument : arguments) {
+        if (!joined.empty()) joined += ' ';
+        joined += argument;
+        // The report shows the start of it only.
+        if (joined.size() > ArchiveReport::kTextLimit) break;
+    }
+    if (!joined.empty()) source += " over " + std::string(scan::utf8_of(joined, scan::Encoding::name, scratch));
+    if (!files_from.empty()) {
+        source += " and the files named in " +
+                  std::string(scan::utf8_of(files_from, scan::Encoding::name, scratch));
+    }
+    return source;
+}
+
 void LiveReport::add(const scan::RunResult &run)
 {
     if (run.only_a_warning) return;

@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive_report.h"
+#include "output.h"
 #include "run_result.h"
 
 namespace aim::report {
@@ -39,6 +41,16 @@ void write_report_file(const std::string &path, std::string_view html);
 
 // "2026-12-13 05:30 UTC": when a report was made.
 std::string utc_time_stamp();
+
+// --report-from: the report of the rows in `files` (read_rows; warnings on standard error),
+// written to the file `path`, or to `out` when `path` is empty.
+void report_from_files(const std::vector<std::string> &files, const std::string &path,
+                       scan::Output &out);
+
+// What a live scan's report says it was made from: "a scan of COMMAND over ARGUMENTS and the
+// files named in LIST".
+std::string scan_source(std::string_view command, const std::vector<std::string> &arguments,
+                        const std::string &files_from);
 
 // The report of a scan under way: fed each run as the printers are, written at the end.
 class LiveReport {
