@@ -113,7 +113,7 @@ valgrind: build
 	@tests/hardening/valgrind-suite $(BUILD)
 
 fuzz fuzz-long:
-	@tools/ensure-packages cmake make clang-14 libclang-rt-14-dev
+	@tools/ensure-packages cmake make clang-14 libclang-rt-14-dev nlohmann-json3-dev
 	@cmake -S . -B $(BUILD_FUZZ) $(FUZZ_CMAKE_ARGS)
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
 	@fuzz/run $(BUILD_FUZZ) \
