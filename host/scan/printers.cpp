@@ -82,11 +82,6 @@ void append_json_texts(std::string &out, const std::vector<std::string> &texts)
     out += ']';
 }
 
-void append_csv_text(std::string &out, std::string_view bytes, Encoding encoding)
-{
-    append_csv_field(out, utf8_of(bytes, encoding, scratch()));
-}
-
 // Texts one a line, as one field.
 std::string joined_lines(const std::vector<std::string> &texts)
 {
@@ -191,34 +186,62 @@ void JsonFormat::render(const RunResult &run, std::string &out) const
     out += "]}\n";
 }
 
-CsvFormat::CsvFormat(std::optional<std::vector<known::Column>> columns)
-    : columns_(columns.value_or(std::vector<known::Column>{})), values_column_(!columns)
+CsvFormat::CsvFormat(std::optional<std::vector<known::Column>> columns, CsvDialect dialect)
+    : columns_(columns.value_or(std::vector<known::Column>{})), values_column_(!columns),
+      dialect_(dialect)
 {
+}
+
+// One field in UTF-8, quoted where the dialect needs it.
+void CsvFormat::field(std::string &out, std::string_view utf8) const
+{
+    // With another separator than ',' a field that holds it is quoted as well.
+    if (dialect_.separator != ',' && utf8.find(dialect_.separator) != std::string_view::npos &&
+        utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += '"';
+        out += utf8;
+        out += '"';
+        return;
+    }
+    append_csv_field(out, utf8);
+}
+
+void CsvFormat::text(std::string &out, std::string_view bytes, Encoding encoding) const
+{
+    field(out, utf8_of(bytes, encoding, scratch()));
 }
 
 std::string CsvFormat::header() const
 {
-    std::string text = "file,status,result";
+    const char separator = dialect_.separator;
+    std::string text;
+    if (dialect_.byte_order_mark) text += "\xEF\xBB\xBF";
+    text += "file";
+    (text += separator) += "status";
+    (text += separator) += "result";
     for (const auto &column : columns_) {
-        text += ',';
-        append_csv_text(text, column.title, Encoding::windows1252);
+        text += separator;
+        this->text(text, column.title, Encoding::windows1252);
     }
-    if (values_column_) text += ",values";
-    text += ",error,warnings\n";
+    if (values_column_) (text += separator) += "values";
+    (text += separator) += "error";
+    (text += separator) += "warnings";
+    text += dialect_.line_end;
     return text;
 }
 
 void CsvFormat::render(const RunResult &run, std::string &out) const
 {
     if (run.only_a_warning) return;
+    const char separator = dialect_.separator;
     const host::RunLog &log = run.log;
-    append_csv_text(out, run.file, Encoding::name);
-    out += ',';
+    text(out, run.file, Encoding::name);
+    out += separator;
     out += status_word(run.status);
-    out += ',';
+    out += separator;
     if (run.was_run) out += std::to_string(log.result);
     for (const auto &column : columns_) {
-        out += ',';
+        out += separator;
         const std::string *value = nullptr;
         if (column.record.empty()) {
             value = log.variable(column.name);
@@ -227,7 +250,7 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
                 if (record.name == column.record) value = record.field(column.name);
             }
         }
-        if (value != nullptr) append_csv_text(out, *value, Encoding::windows1252);
+        if (value != nullptr) text(out, *value, Encoding::windows1252);
     }
     if (values_column_) {
         std::string values;
@@ -240,14 +263,14 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
             }
         }
         if (!values.empty()) values.pop_back();
-        out += ',';
-        append_csv_text(out, values, Encoding::windows1252);
+        out += separator;
+        text(out, values, Encoding::windows1252);
     }
-    out += ',';
-    append_csv_field(out, run.error);
-    out += ',';
-    append_csv_field(out, joined_lines(run.warnings));
-    out += '\n';
+    out += separator;
+    field(out, run.error);
+    out += separator;
+    field(out, joined_lines(run.warnings));
+    out += dialect_.line_end;
 }
 
 void CsvFormat::warn_of_values_without_column(RunResult &run) const
