@@ -11,6 +11,11 @@
 
 namespace aim::report {
 
+// A live report is fed aimhost's own rows: it must know every status they can have, in the
+// summary's order (the status words are checked one by one in the tests).
+static_assert(kStatusWords.size() == scan::kStatusCount,
+              "the report's statuses are aimhost's");
+
 namespace {
 
 // A line longer than this is no row of aimhost's: reading stops there rather than holding it.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive_report.h"
+#include "run_result.h"
 #include "top_counts.h"
 
 namespace {
@@ -58,6 +59,18 @@ std::string element_text(const std::string &html, const std::string &id)
     if (at == std::string::npos) return "(no element " + id + ")";
     const auto start = html.find('>', at) + 1;
     return html.substr(start, html.find('<', start) - start);
+}
+
+// Every status a scan gives a row is one the report counts, under the same word and in the
+// order the summary names them; else a live report would refuse aimhost's own rows.
+TEST(ArchiveReport, KnowsEveryStatusOfAimhostInItsOrder)
+{
+    ASSERT_EQ(aim::report::kStatusWords.size(), aim::scan::kStatusCount);
+    for (std::size_t i = 0; i < aim::scan::kStatusCount; ++i) {
+        EXPECT_EQ(aim::report::kStatusWords[i],
+                  aim::scan::status_word(static_cast<aim::scan::Status>(i)))
+            << i;
+    }
 }
 
 TEST(ArchiveReport, ALineThatIsNoRowIsRefusedAndCountsNothing)
