@@ -42,7 +42,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The browser the report's test opens; without it (not root, no network) that test is skipped.
+PACKAGES_BROWSER := chromium
+
 test: build
+	@tools/ensure-packages $(PACKAGES_BROWSER) || \
+	 echo "make: without chromium the report's browser test is skipped" >&2
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
@@ -106,7 +111,7 @@ valgrind: build
 	@tests/hardening/valgrind-suite $(BUILD)
 
 fuzz fuzz-long:
-	@tools/ensure-packages cmake make clang-14 libclang-rt-14-dev
+	@tools/ensure-packages cmake make clang-14 libclang-rt-14-dev nlohmann-json3-dev
 	@cmake --preset fuzz -B $(BUILD_FUZZ)
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
 	@fuzz/run $(BUILD_FUZZ) \

@@ -34,6 +34,7 @@
 #endif
 
 #include "host.h"
+#include "report/report_files.h"
 #include "scan/inputs.h"
 #include "scan/jobs.h"
 #include "scan/known_plugins.h"
@@ -128,6 +129,9 @@ struct Options {
     bool json = false;
     bool csv = false;
     bool csv_raw = false;
+    bool csv_excel = false;
+    std::string report;                   // --report FILE: the HTML report of the scan
+    std::vector<std::string> report_from; // --report-from: a report of JSON Lines written before
     bool list = false;
     bool strict = false;
     std::vector<std::string> command_line; // COMMAND [ARG...]
@@ -351,10 +355,11 @@ Preparation prepare(const aim::scan::RunSetup &setup, aim::scan::Runner &runner)
 std::unique_ptr<aim::scan::RowFormat> format_for(const Options &options, Preparation &prepared)
 {
     if (options.json) return std::make_unique<aim::scan::JsonFormat>();
-    if (options.csv || options.csv_raw) {
-        return std::make_unique<aim::scan::CsvFormat>(
-            std::move(prepared.columns),
-            options.csv_raw ? aim::scan::CsvCell::raw : aim::scan::CsvCell::guarded);
+    if (options.csv || options.csv_raw || options.csv_excel) {
+        const auto cell = options.csv_raw ? aim::scan::CsvCell::raw : aim::scan::CsvCell::guarded;
+        const auto dialect =
+            options.csv_excel ? aim::scan::CsvDialect::excel() : aim::scan::CsvDialect{};
+        return std::make_unique<aim::scan::CsvFormat>(std::move(prepared.columns), cell, dialect);
     }
     return std::make_unique<aim::scan::TextFormat>(options.scanning());
 }
@@ -372,10 +377,23 @@ std::unique_ptr<aim::scan::RowFormat> format_for(const Options &options, Prepara
     std::_Exit(status);
 }
 
+// --report-from: the report of scans written before, to --report FILE or standard output.
+int report_from(const Options &options, Output &out)
+{
+    if (!options.command_line.empty() || !options.record.empty() || options.each ||
+        !options.files_from.empty() || options.list) {
+        throw UsageError("--report-from makes a report of JSON Lines written before and runs "
+                         "nothing; give it without a command, files or --list");
+    }
+    aim::report::report_from_files(options.report_from, options.report, out);
+    return kExitSuccess;
+}
+
 // Runs what the options ask for once the command line is parsed.
 int run_aimhost(const Options &options, const char *argv0, Output &out)
 {
-    if (options.json && (options.csv || options.csv_raw)) {
+    if (!options.report_from.empty()) return report_from(options, out);
+    if (options.json && (options.csv || options.csv_raw || options.csv_excel)) {
         throw UsageError("--json and --csv exclude each other");
     }
     if (options.record.find(' ') != std::string::npos) {
@@ -393,6 +411,10 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
         !options.scanning()) {
         throw UsageError("-L, --sort, --exclude and --max-depth shape the walk of folders; give "
                          "them with --each, --record or --files-from");
+    }
+    if (!options.report.empty() && !options.scanning()) {
+        throw UsageError("--report FILE reports on a scan: give it with --each, --record or "
+                         "--files-from, or with --report-from");
     }
     if (!options.extensions.empty() && !options.scanning()) {
         throw UsageError("--ext filters the files of folders; give it with --each, --record or "
@@ -463,6 +485,19 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     const auto format = format_for(options, prepared);
     const auto *csv = dynamic_cast<const aim::scan::CsvFormat *>(format.get());
     out.write(format->header());
+    // --report: the report is fed every run's JSON row, the output's own when it is JSON, else
+    // rendered beside it on the workers.
+    std::vector<const aim::scan::RowFormat *> formats{format.get()};
+    std::unique_ptr<aim::report::LiveReport> html_report;
+    aim::scan::JsonFormat report_rows;
+    std::size_t report_format = 0;
+    if (!options.report.empty()) {
+        html_report = std::make_unique<aim::report::LiveReport>(options.report);
+        if (!options.json) {
+            report_format = formats.size();
+            formats.push_back(&report_rows);
+        }
+    }
     aim::scan::ScanSettings scan;
     scan.jobs = job_count(options, invoked.arguments);
     scan.input_may_block = list_may_block(options.files_from);
@@ -481,11 +516,12 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
         return signal != 0 && outcome.stopped ? 128 + signal : 0;
     };
     try {
-        aim::scan::scan_in_order(inputs, setup, {format.get()}, scan,
+        aim::scan::scan_in_order(inputs, setup, formats, scan,
                                  [&](aim::scan::ScanRow &&row) {
                                      out.buffer() += row.bytes.front();
                                      out.write_if_full();
                                      reporter.report(row);
+                                     if (html_report) html_report->add_row(row.bytes[report_format]);
                                  },
                                  outcome);
     } catch (const aim::scan::InputError &failure) {
@@ -509,6 +545,16 @@ int run_aimhost(const Options &options, const char *argv0, Output &out)
     out.flush();
     const int interrupted = interrupted_status();
     reporter.finish(interrupted != 0);
+    if (html_report) {
+        try {
+            html_report->finish(
+                aim::report::scan_source(invoked.command, invoked.arguments, options.files_from));
+        } catch (const aim::report::ReportOutputError &failure) {
+            aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
+            if (outcome.input_abandoned) end_now(out, kExitUsage);
+            return kExitUsage;
+        }
+    }
     int status = kExitSuccess;
     const auto &stats = reporter.stats();
     if (interrupted != 0) {
@@ -632,6 +678,17 @@ int main(int argc, char **argv)
     app.add_flag("--csv-raw", options.csv_raw,
                  "The same CSV with every value as it is: no leading ' before a text that a "
                  "spreadsheet would run as a formula");
+    app.add_flag("--csv-excel", options.csv_excel,
+                 "--csv as Excel opens it in a European locale: UTF-8 with a byte-order mark, "
+                 "';' between fields, CR LF line ends");
+    app.add_option("--report", options.report,
+                   "Write an HTML report of the scan (or of --report-from) to FILE when it ends")
+        ->type_name("FILE");
+    app.add_option("--report-from", options.report_from,
+                   "Make the HTML report of JSON Lines a scan wrote before (- for standard "
+                   "input; repeatable), to --report FILE or standard output; runs nothing")
+        ->type_name("JSONL")
+        ->allow_extra_args(false);
     app.add_flag("--list", options.list, "List the loaded plug-ins and their commands");
     app.add_flag("--strict", options.strict, "Exit with 3 when a run warned (and none failed)");
     app.set_version_flag("--version", std::string("aimhost ") + AIM_PROJECT_VERSION);
@@ -673,6 +730,12 @@ int main(int argc, char **argv)
         return cannot_write(failure);
     } catch (const UsageError &failure) {
         return usage_error(failure.what());
+    } catch (const aim::report::ReportInputError &failure) {
+        aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
+        return kExitUsage;
+    } catch (const aim::report::ReportOutputError &failure) {
+        aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
+        return kExitUsage;
     } catch (const aim::scan::InputError &failure) {
         aim::scan::write_error_line(std::string("aimhost: ") + failure.what());
         return kExitUsage;

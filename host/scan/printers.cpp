@@ -82,11 +82,6 @@ void append_json_texts(std::string &out, const std::vector<std::string> &texts)
     out += ']';
 }
 
-void append_csv_text(std::string &out, std::string_view bytes, Encoding encoding, CsvCell cell)
-{
-    append_csv_field(out, utf8_of(bytes, encoding, scratch()), cell);
-}
-
 // Texts one a line, as one field.
 std::string joined_lines(const std::vector<std::string> &texts)
 {
@@ -191,35 +186,64 @@ void JsonFormat::render(const RunResult &run, std::string &out) const
     out += "]}\n";
 }
 
-CsvFormat::CsvFormat(std::optional<std::vector<known::Column>> columns, CsvCell cell)
+CsvFormat::CsvFormat(std::optional<std::vector<known::Column>> columns, CsvCell cell,
+                     CsvDialect dialect)
     : columns_(columns.value_or(std::vector<known::Column>{})), values_column_(!columns),
-      cell_(cell)
+      cell_(cell), dialect_(dialect)
 {
+}
+
+// One field in UTF-8, quoted where the dialect needs it.
+void CsvFormat::field(std::string &out, std::string_view utf8) const
+{
+    // With another separator than ',' a field that holds it is quoted as well.
+    if (dialect_.separator != ',' && utf8.find(dialect_.separator) != std::string_view::npos &&
+        utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+        // Guarded as any field, then quoted for the separator.
+        out += '"';
+        append_csv_field(out, utf8, cell_);
+        out += '"';
+        return;
+    }
+    append_csv_field(out, utf8, cell_);
+}
+
+void CsvFormat::text(std::string &out, std::string_view bytes, Encoding encoding) const
+{
+    field(out, utf8_of(bytes, encoding, scratch()));
 }
 
 std::string CsvFormat::header() const
 {
-    std::string text = "file,status,result";
+    const char separator = dialect_.separator;
+    std::string text;
+    if (dialect_.byte_order_mark) text += "\xEF\xBB\xBF";
+    text += "file";
+    (text += separator) += "status";
+    (text += separator) += "result";
     for (const auto &column : columns_) {
-        text += ',';
-        append_csv_text(text, column.title, Encoding::windows1252, cell_);
+        text += separator;
+        this->text(text, column.title, Encoding::windows1252);
     }
-    if (values_column_) text += ",values";
-    text += ",error,warnings\n";
+    if (values_column_) (text += separator) += "values";
+    (text += separator) += "error";
+    (text += separator) += "warnings";
+    text += dialect_.line_end;
     return text;
 }
 
 void CsvFormat::render(const RunResult &run, std::string &out) const
 {
     if (run.only_a_warning) return;
+    const char separator = dialect_.separator;
     const host::RunLog &log = run.log;
-    append_csv_text(out, run.file, Encoding::name, cell_);
-    out += ',';
+    text(out, run.file, Encoding::name);
+    out += separator;
     out += status_word(run.status);
-    out += ',';
+    out += separator;
     if (run.was_run) out += std::to_string(log.result);
     for (const auto &column : columns_) {
-        out += ',';
+        out += separator;
         const std::string *value = nullptr;
         if (column.record.empty()) {
             value = log.variable(column.name);
@@ -228,7 +252,7 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
                 if (record.name == column.record) value = record.field(column.name);
             }
         }
-        if (value != nullptr) append_csv_text(out, *value, Encoding::windows1252, cell_);
+        if (value != nullptr) text(out, *value, Encoding::windows1252);
     }
     if (values_column_) {
         std::string values;
@@ -241,14 +265,14 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
             }
         }
         if (!values.empty()) values.pop_back();
-        out += ',';
-        append_csv_text(out, values, Encoding::windows1252, cell_);
+        out += separator;
+        text(out, values, Encoding::windows1252);
     }
-    out += ',';
-    append_csv_field(out, run.error, cell_);
-    out += ',';
-    append_csv_field(out, joined_lines(run.warnings), cell_);
-    out += '\n';
+    out += separator;
+    field(out, run.error);
+    out += separator;
+    field(out, joined_lines(run.warnings));
+    out += dialect_.line_end;
 }
 
 void CsvFormat::warn_of_values_without_column(RunResult &run) const

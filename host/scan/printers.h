@@ -47,21 +47,36 @@ public:
 // for a --record scan the fields its definition file names; so no row depends on another. A
 // command the host knows nothing of has no such columns: its values then go, as NAME=VALUE
 // lines (RECORD.FIELD=VALUE for a field), into one column `values`.
+// How the CSV is spelled. The default is RFC 4180 with LF line ends; excel() is what Excel
+// opens as it is in a locale whose decimal mark is a comma (German and most of Europe): a UTF-8
+// byte-order mark first, ';' between fields (a field holding one is quoted too), CR LF.
+struct CsvDialect {
+    char separator = ',';
+    const char *line_end = "\n";
+    bool byte_order_mark = false;
+
+    static CsvDialect excel() { return CsvDialect{';', "\r\n", true}; }
+};
+
 class CsvFormat : public RowFormat {
 public:
     // `columns`: nothing for a command the host knows nothing of.
     // `cell`: whether a text a spreadsheet would run as a formula is guarded (see CsvCell).
-    CsvFormat(std::optional<std::vector<known::Column>> columns,
-              CsvCell cell = CsvCell::guarded);
+    explicit CsvFormat(std::optional<std::vector<known::Column>> columns,
+                       CsvCell cell = CsvCell::guarded, CsvDialect dialect = {});
     std::string header() const override;
     void render(const RunResult &run, std::string &out) const override;
     // A warning for each value `run` set that has no column, appended to its warnings.
     void warn_of_values_without_column(RunResult &run) const;
 
 private:
+    void field(std::string &out, std::string_view utf8) const;
+    void text(std::string &out, std::string_view bytes, Encoding encoding) const;
+
     std::vector<known::Column> columns_;
     bool values_column_;
     CsvCell cell_;
+    CsvDialect dialect_;
 };
 
 } // namespace aim::scan

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "file_check.h"
+#include "header_plausibility.h"
 #include "known_plugins.h"
 #include "file_names.h"
 #include "text_format.h"
@@ -98,6 +99,8 @@ RunResult Runner::run(Input input)
     }
     result.log.warnings.clear();
     explain(result, input.found);
+    // A header that reads but cannot be right: warnings of the run, the values untouched.
+    add_header_warnings(result);
     return result;
 }
 
