@@ -27,8 +27,9 @@ public:
 };
 
 // The run statuses in the order the summary names them.
-inline constexpr std::array<std::string_view, 7> kStatusWords = {
-    "ok", "missing", "unreadable", "not-a-file", "not-a-drawing", "command-failed", "host-error"};
+inline constexpr std::array<std::string_view, 8> kStatusWords = {
+    "ok",           "missing",        "unreadable", "not-a-file", "unusable-name",
+    "not-a-drawing", "command-failed", "host-error"};
 
 // The kinds of warning a run can carry, by what the host writes.
 enum class WarningKind {
