@@ -168,8 +168,11 @@ RunLog Host::run(std::string_view command, std::string_view argument)
 void Host::run(std::string_view command, std::string_view argument, RunLog &log)
 {
     if (current_run_ != nullptr) throw std::logic_error("Host::run called during a run");
-    // The last run's variables keep the room of their texts for this run's.
-    for (auto &variable : log.variables) spare_variables_.push_back(std::move(variable));
+    // The last run's variables keep the room of their texts for this run's; the first set is
+    // taken first, so that a run setting the same names as the last finds each name in place.
+    for (auto variable = log.variables.rbegin(); variable != log.variables.rend(); ++variable) {
+        spare_variables_.push_back(std::move(*variable));
+    }
     log.variables.clear();
     log.messages.clear();
     log.records.clear();
@@ -298,7 +301,7 @@ int32_t Host::assign_in_run(std::string_view assignment)
     } else if (!spare_variables_.empty()) {
         entry = &logged.emplace_back(std::move(spare_variables_.back()));
         spare_variables_.pop_back();
-        entry->name.assign(parsed->name);
+        if (entry->name != parsed->name) entry->name.assign(parsed->name);
     } else {
         entry = &logged.emplace_back();
         entry->name.assign(parsed->name);

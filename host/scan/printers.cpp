@@ -414,12 +414,24 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
     out += ',';
     out += status_word(run.status);
     out += ',';
-    if (run.was_run) out += std::to_string(log.result);
+    if (run.was_run) {
+        char digits[16];
+        const auto converted = std::to_chars(std::begin(digits), std::end(digits), log.result);
+        out.append(digits, converted.ptr);
+    }
+    // A run most often sets its variables in the order of the columns: each is looked for
+    // where the last one found was followed first.
+    std::size_t next_variable = 0;
     for (const auto &column : columns_) {
         out += ',';
         const std::string *value = nullptr;
         if (column.record.empty()) {
-            value = log.variable(column.name);
+            if (next_variable < log.variables.size() &&
+                log.variables[next_variable].name == column.name) {
+                value = &log.variables[next_variable++].value;
+            } else {
+                value = log.variable(column.name);
+            }
         } else {
             for (const auto &record : log.records) {
                 if (record.name == column.record) value = record.field(column.name);
