@@ -468,7 +468,15 @@ void CsvFormat::warn_of_values_without_column(RunResult &run) const
             return column.record == record && column.name == name;
         });
     };
+    // Most often the variables are set in the order of the columns: each is looked for where
+    // the last one found was followed first.
+    std::size_t next_column = 0;
     for (const auto &variable : run.log.variables) {
+        if (next_column < columns_.size() && columns_[next_column].record.empty() &&
+            columns_[next_column].name == variable.name) {
+            ++next_column;
+            continue;
+        }
         if (has_column("", variable.name)) continue;
         run.warnings.push_back("the variable " + utf8(variable.name, Encoding::windows1252) +
                                " has no column in the CSV output; its value is left out");
