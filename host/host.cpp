@@ -309,7 +309,10 @@ int32_t Host::assign_in_run(std::string_view assignment)
     if (has_reference) {
         entry->value = std::move(expanded);
     } else {
-        entry->value.assign(parsed->value);
+        // Into the room the entry has: clear and append never give it back, nor go through
+        // the general replace that assign does.
+        entry->value.clear();
+        entry->value.append(parsed->value.data(), parsed->value.size());
     }
     if (!fresh_runs_) variables_.insert_or_assign(entry->name, entry->value);
     // Most values hold no reference: the set is looked at only for those that do.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "windows1252.h"
 
@@ -108,7 +109,7 @@ std::string joined_lines(const std::vector<std::string> &texts)
 
 // The JSON row of a run is written in two passes over the same description of it (emit_row,
 // so that they cannot disagree): the first adds up the most room the row can take, the second
-// writes it into that room, made once, and the row is then cut to the size it took. A text is
+// writes it into that room, and the row is then appended in one piece. A text is
 // gone over eight bytes at a time; only a word that holds a byte to escape or convert is taken
 // byte by byte.
 
@@ -286,11 +287,13 @@ bool append_json_row(const RunResult &run, std::string &out)
     const std::string_view result(digits, static_cast<std::size_t>(converted.ptr - digits));
     RowRoom room;
     emit_row(room, run, result);
-    const std::size_t start = out.size();
-    out.resize(start + room.size + 8);
-    RowWriter writer{out.data() + start, json_pieces()};
+    // Written into room of the thread's own that only ever grows, so that no row pays for
+    // clearing room it may not use, then appended whole.
+    thread_local std::vector<char> written;
+    if (written.size() < room.size + 8) written.resize(room.size + 8);
+    RowWriter writer{written.data(), json_pieces()};
     emit_row(writer, run, result);
-    out.resize(static_cast<std::size_t>(writer.at - out.data()));
+    out.append(written.data(), static_cast<std::size_t>(writer.at - written.data()));
     return true;
 }
 
