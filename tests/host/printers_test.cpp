@@ -92,7 +92,9 @@ TEST(JsonRow, EveryByteAtEveryPlaceComesBackAsItsCharacter)
                 ASSERT_EQ(parsed["variables"]["tmpIMPORT_BEZ"], expected)
                     << "byte " << byte << " at " << at << " of " << length;
                 ASSERT_EQ(parsed["messages"][0], expected);
-                if (byte < 0x80) ASSERT_EQ(parsed["warnings"][0], text);
+                if (byte < 0x80) {
+                    ASSERT_EQ(parsed["warnings"][0], text);
+                }
                 ASSERT_EQ(parsed["variables"]["tmpIMPORT_DIM"], "");
             }
         }
@@ -114,7 +116,7 @@ TEST(JsonRow, ANameThatIsNoUtf8ComesWithItsBytes)
     run.file = "d/\xC3\xB6\"\x1F.nc";
     run.log.argument = run.file;
     const std::string row = json_row(run);
-    EXPECT_EQ(row.rfind("{\"file\":\"d/\xC3\xB6\\\"\\u001f.nc\",", 0), 0u) << row;
+    EXPECT_EQ(row.rfind("{\"file\":\"d/\xC3\xB6\\\"\\u001F.nc\",", 0), 0u) << row;
     EXPECT_EQ(json::parse(row).count("file_bytes"), 0u);
 }
 
