@@ -287,10 +287,20 @@ bool append_json_row(const RunResult &run, std::string &out)
     const std::string_view result(digits, static_cast<std::size_t>(converted.ptr - digits));
     RowRoom room;
     emit_row(room, run, result);
-    // Written into room of the thread's own that only ever grows, so that no row pays for
-    // clearing room it may not use, then appended whole.
-    thread_local std::vector<char> written;
-    if (written.size() < room.size + 8) written.resize(room.size + 8);
+    const std::size_t needed = room.size + 8;
+    // A row of the usual size is written into room of the thread's own, so that no row pays
+    // for clearing room it may not use, then appended whole; a large one (a record of many
+    // fields) straight into `out`, so that the thread keeps no room of that size.
+    constexpr std::size_t kKeptRoom = 64 * 1024;
+    if (needed > kKeptRoom) {
+        const std::size_t start = out.size();
+        out.resize(start + needed);
+        RowWriter writer{out.data() + start, json_pieces()};
+        emit_row(writer, run, result);
+        out.resize(static_cast<std::size_t>(writer.at - out.data()));
+        return true;
+    }
+    thread_local std::vector<char> written(kKeptRoom);
     RowWriter writer{written.data(), json_pieces()};
     emit_row(writer, run, result);
     out.append(written.data(), static_cast<std::size_t>(writer.at - written.data()));

@@ -120,6 +120,34 @@ TEST(JsonRow, ANameThatIsNoUtf8ComesWithItsBytes)
     EXPECT_EQ(json::parse(row).count("file_bytes"), 0u);
 }
 
+// A row far larger than the room a worker keeps (a record of many fields), then a small one
+// again: both whole, the large one with every value in place.
+TEST(JsonRow, ALargeRowIsWrittenWholeAndTheNextSmallOneAfterIt)
+{
+    RunResult large = good_run();
+    host::Record record{"Zeichnung", {}, {}};
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        record.fields.push_back({"F" + n, i % 3 == 0 ? "\x80\"\x01" + n : "value " + n});
+    }
+    large.log.records = {record};
+    const std::string rows = json_row(good_run(), json_row(large, "x"));
+    ASSERT_GT(rows.size(), 200000u);
+    ASSERT_EQ(rows.front(), 'x');
+    const auto first_end = rows.find('\n');
+    ASSERT_EQ(rows.find('\n', first_end + 1), rows.size() - 1);
+    const json first = json::parse(rows.substr(1, first_end));
+    const json &fields = first["records"][0]["fields"];
+    ASSERT_EQ(fields.size(), 20000u);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(fields[i]["name"], "F" + n);
+        ASSERT_EQ(fields[i]["value"],
+                  i % 3 == 0 ? "\xE2\x82\xAC\"\x01" + n : "value " + n);
+    }
+    EXPECT_EQ(json::parse(rows.substr(first_end + 1)), json::parse(json_row(good_run())));
+}
+
 TEST(CsvRow, ColumnsTakeTheirValuesWhateverOrderTheRunSetThemIn)
 {
     const std::vector<known::Column> columns = {
