@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -109,9 +110,9 @@ std::string joined_lines(const std::vector<std::string> &texts)
 
 // The JSON row of a run is written in two passes over the same description of it (emit_row,
 // so that they cannot disagree): the first adds up the most room the row can take, the second
-// writes it into that room, and the row is then appended in one piece. A text is
-// gone over eight bytes at a time; only a word that holds a byte to escape or convert is taken
-// byte by byte.
+// writes it into that room, and the row is then appended in one piece. A text is gone over
+// eight bytes at a time; only a word that holds a byte to escape or convert is taken byte by
+// byte.
 
 // What a byte becomes inside a JSON string: the bytes of its escape, or of its character in
 // UTF-8 when it comes from a Windows-1252 text. Made by the writers the other path uses.
@@ -138,6 +139,10 @@ const JsonPieces &json_pieces()
             append_json_string(utf8, one);
             // Without their quotes.
             const auto keep = [](JsonPiece &piece, const std::string &quoted) {
+                // The room of a row is reckoned with the longest piece.
+                if (quoted.size() - 2 > kLongestPiece) {
+                    throw std::logic_error("a JSON escape longer than the room reckoned for it");
+                }
                 piece.size = static_cast<unsigned char>(quoted.size() - 2);
                 std::memcpy(piece.bytes, quoted.data() + 1, piece.size);
             };
