@@ -9,6 +9,9 @@ constexpr std::string_view kAppendSeparator = "|+";
 
 std::string_view trim_blanks(std::string_view text)
 {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    // Most names have no blank around them.
+    if (!text.empty() && !blank(text.front()) && !blank(text.back())) return text;
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");

@@ -160,14 +160,31 @@ std::vector<std::string> Host::assign(std::string_view assignment,
 
 RunLog Host::run(std::string_view command, std::string_view argument)
 {
+    RunLog log;
+    run(command, argument, log);
+    return log;
+}
+
+void Host::run(std::string_view command, std::string_view argument, RunLog &log)
+{
     if (current_run_ != nullptr) throw std::logic_error("Host::run called during a run");
-    RunLog run;
-    run.command = command;
-    run.argument = argument;
-    run.variables.reserve(kExpectedVariables);
-    ScopedValue<RunLog *> running(current_run_, &run);
-    run.result = call_command(command, argument);
-    return run;
+    // The last run's variables keep the room of their texts for this run's; the first set is
+    // taken first, so that a run setting the same names as the last finds each name in place.
+    for (auto variable = log.variables.rbegin(); variable != log.variables.rend(); ++variable) {
+        spare_variables_.push_back(std::move(*variable));
+    }
+    log.variables.clear();
+    log.messages.clear();
+    log.records.clear();
+    log.errors.clear();
+    log.warnings.clear();
+    log.nested.clear();
+    log.command.assign(command);
+    log.argument.assign(argument);
+    log.result = 0;
+    log.variables.reserve(kExpectedVariables);
+    ScopedValue<RunLog *> running(current_run_, &log);
+    log.result = call_command(command, argument);
 }
 
 void Host::report(std::string error) { current_run_->errors.push_back(std::move(error)); }
@@ -261,36 +278,58 @@ int32_t Host::assign_in_run(std::string_view assignment)
                std::string(assignment));
         return kCallbackFailure;
     }
+    // Most values hold no reference: they are taken as they are, with no expansion at all.
+    const bool has_reference = parsed->value.find("$(") != std::string_view::npos;
     std::vector<std::string> problems;
     std::vector<std::string> unresolved;
+    std::string expanded;
+    // Resolved before the variable is entered in the log, so that a reference to the variable
+    // itself gives the value it had before this assignment.
+    if (has_reference) expanded = expand(parsed->value, problems, unresolved);
     auto &logged = current_run_->variables;
     const auto found =
         std::find_if(logged.begin(), logged.end(), [&](const VariableAssignment &earlier) {
             return earlier.name == parsed->name;
         });
     const bool set_before = found != logged.end();
-    // The log entry is made in place, and the host's variable copied from it: a run sets a
-    // handful of variables over and over, and each copy less counts.
-    VariableAssignment &entry = set_before ? *found : logged.emplace_back();
-    if (!set_before) entry.name.assign(parsed->name);
-    entry.value = expand(parsed->value, problems, unresolved);
-    if (!fresh_runs_) variables_.insert_or_assign(entry.name, entry.value);
+    // The log entry is made in place, from the room an earlier run's entry left where there is
+    // one, and the host's variable copied from it: a run sets a handful of variables over and
+    // over, and each allocation less counts.
+    VariableAssignment *entry = nullptr;
+    if (set_before) {
+        entry = &*found;
+    } else if (!spare_variables_.empty()) {
+        entry = &logged.emplace_back(std::move(spare_variables_.back()));
+        spare_variables_.pop_back();
+        if (entry->name != parsed->name) entry->name.assign(parsed->name);
+    } else {
+        entry = &logged.emplace_back();
+        entry->name.assign(parsed->name);
+    }
+    if (has_reference) {
+        entry->value = std::move(expanded);
+    } else {
+        // Into the room the entry has: clear and append never give it back, nor go through
+        // the general replace that assign does.
+        entry->value.clear();
+        entry->value.append(parsed->value.data(), parsed->value.size());
+    }
+    if (!fresh_runs_) variables_.insert_or_assign(entry->name, entry->value);
     // Most values hold no reference: the set is looked at only for those that do.
-    if (parsed->value.find("$(") != std::string_view::npos &&
-        file_text_commands_.count(running_command_) != 0) {
+    if (has_reference && file_text_commands_.count(running_command_) != 0) {
         // One warning a reference, whether it named a variable or not.
         for (const auto reference : references_in(parsed->value)) {
-            warn("the value of " + entry.name + " that " + std::string(running_command_) +
+            warn("the value of " + entry->name + " that " + std::string(running_command_) +
                  " read from its file holds " + std::string(reference) +
                  ", which the host resolved as in any value");
         }
     } else {
         for (const auto &reference : unresolved) {
-            warn(unresolved_warning(reference, "the value of " + entry.name));
+            warn(unresolved_warning(reference, "the value of " + entry->name));
         }
     }
     if (set_before) {
-        warn("the variable " + entry.name + " is set twice in this run; the last value is kept");
+        warn("the variable " + entry->name + " is set twice in this run; the last value is kept");
     }
     for (auto &problem : problems) report(AIM_TARGET_ENVIRONMENT ": " + std::move(problem));
     return problems.empty() ? 0 : kCallbackFailure;

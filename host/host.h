@@ -138,6 +138,10 @@ public:
     // Runs the command `command` with `argument` and returns its log. An unknown command gives
     // the result kCallbackFailure and an error in the log. Not to be called from within a run.
     RunLog run(std::string_view command, std::string_view argument);
+    // The same into `log`, which is emptied first: a caller that runs one command after another
+    // hands in the log of the last run, and the room its texts took is used again (a scan then
+    // makes no heap allocation for a variable whose name and value fit the room of the last).
+    void run(std::string_view command, std::string_view argument, RunLog &log);
 
 private:
     static int32_t AIM_CALL execute_callback(AimHostHandle handle, const char *target,
@@ -162,6 +166,9 @@ private:
     std::map<std::string, Record, std::less<>> records_;
     std::set<std::string, std::less<>> environment_names_;
     std::set<std::string, std::less<>> file_text_commands_;
+    // The variables of earlier logs handed back to run(): taken again, with the room of their
+    // texts, by the next run's assignments.
+    std::vector<VariableAssignment> spare_variables_;
     std::string_view running_command_; // the innermost command under way
     RunLog *current_run_ = nullptr;
     int depth_ = 0;

@@ -1,6 +1,7 @@
 #include "windows1252.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace aim::host {
 
@@ -62,8 +63,15 @@ void append_windows1252_as_utf8(std::string &out, std::string_view text)
 
 bool is_ascii(std::string_view text)
 {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    // Eight bytes at a time: the names and values asked about are mostly ASCII.
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
     }
     return true;
 }

@@ -1,9 +1,16 @@
 #include "printers.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
+
+#include "windows1252.h"
 
 namespace aim::scan {
 
@@ -32,30 +39,33 @@ void append_line(std::string &out, std::string_view prefix, std::string_view nam
     out += '\n';
 }
 
-// Whether every byte of `bytes` is printable ASCII other than a quote or a backslash: the same
-// in every encoding, and nothing to escape. Eight bytes at a time.
-bool plain_json(std::string_view bytes)
+// Whether every byte of `word` is printable ASCII other than a quote or a backslash: the same
+// in every encoding, and nothing to escape.
+bool plain_word(std::uint64_t word)
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    const auto has_zero = [](std::uint64_t bytes) { return (bytes - kOnes) & ~bytes & kHighs; };
     // Below 0x20, or 0x7F and above (0x7F + 1 carries into the high bit), a quote, a backslash.
-    const auto bad = [&](std::uint64_t word) {
-        return ((word - kOnes * 0x20) & ~word & kHighs) | ((word + kOnes) & kHighs) |
-               (word & kHighs) | has_zero(word ^ (kOnes * '"')) |
-               has_zero(word ^ (kOnes * '\\'));
-    };
+    return (((word - kOnes * 0x20) & ~word & kHighs) | ((word + kOnes) & kHighs) |
+            (word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+            has_zero(word ^ (kOnes * '\\'))) == 0;
+}
+
+// Whether every byte of `bytes` is so (see plain_word). Eight bytes at a time.
+bool plain_json(std::string_view bytes)
+{
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + i, 8);
-        if (bad(word) != 0) return false;
+        if (!plain_word(word)) return false;
     }
     // The last few bytes, the rest of the word filled with a plain letter.
     if (i == bytes.size()) return true;
-    std::uint64_t word = kOnes * 'a';
+    std::uint64_t word = 0x0101010101010101ull * 'a';
     std::memcpy(&word, bytes.data() + i, bytes.size() - i);
-    return bad(word) == 0;
+    return plain_word(word);
 }
 
 // Appends `bytes` as a JSON string: a plain text (see plain_json), as most are, whole; any
@@ -93,6 +103,210 @@ std::string joined_lines(const std::vector<std::string> &texts)
     return joined;
 }
 
+// The JSON row of a run is written in two passes over the same description of it (emit_row,
+// so that they cannot disagree): the first adds up the most room the row can take, the second
+// writes it into that room, and the row is then appended in one piece. A text is gone over
+// eight bytes at a time; only a word that holds a byte to escape or convert is taken byte by
+// byte.
+
+// What a byte becomes inside a JSON string: the bytes of its escape, or of its character in
+// UTF-8 when it comes from a Windows-1252 text. Made by the writers the other path uses.
+struct JsonPiece {
+    unsigned char size = 0;
+    char bytes[8] = {};
+};
+constexpr std::size_t kLongestPiece = 6; // "\u00XX"
+
+struct JsonPieces {
+    std::array<JsonPiece, 256> windows1252; // every byte of a text from a plug-in or the host
+    std::array<JsonPiece, 256> utf8;        // every byte of a text in UTF-8: high bytes as they are
+};
+
+const JsonPieces &json_pieces()
+{
+    static const JsonPieces pieces = [] {
+        JsonPieces made;
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            const std::string one(1, static_cast<char>(byte));
+            std::string text;
+            append_json_text(text, one, Encoding::windows1252);
+            std::string utf8;
+            append_json_string(utf8, one);
+            // Without their quotes.
+            const auto keep = [](JsonPiece &piece, const std::string &quoted) {
+                // The room of a row is reckoned with the longest piece.
+                if (quoted.size() - 2 > kLongestPiece) {
+                    throw std::logic_error("a JSON escape longer than the room reckoned for it");
+                }
+                piece.size = static_cast<unsigned char>(quoted.size() - 2);
+                std::memcpy(piece.bytes, quoted.data() + 1, piece.size);
+            };
+            keep(made.windows1252[byte], text);
+            keep(made.utf8[byte], utf8);
+        }
+        return made;
+    }();
+    return pieces;
+}
+
+// The most room any row needs: each text byte six at most, and its quotes.
+struct RowRoom {
+    std::size_t size = 0;
+    void literal(std::string_view text) { size += text.size(); }
+    void text(std::string_view bytes) { size += bytes.size() * kLongestPiece + 2; }
+    void utf8(std::string_view bytes) { text(bytes); }
+};
+
+// Writes the row into room made by RowRoom, plus eight bytes: a word is copied whole before it
+// is looked at.
+struct RowWriter {
+    char *at;
+    const JsonPieces &pieces;
+
+    void literal(std::string_view text)
+    {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    void text(std::string_view bytes) { quoted(bytes, pieces.windows1252); }
+    void utf8(std::string_view bytes) { quoted(bytes, pieces.utf8); }
+
+    void quoted(std::string_view bytes, const std::array<JsonPiece, 256> &table)
+    {
+        *at++ = '"';
+        std::size_t i = 0;
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            std::memcpy(at, &word, 8);
+            if (!plain_word(word)) {
+                for (std::size_t k = i; k < i + 8; ++k) piece(bytes[k], table);
+                continue;
+            }
+            at += 8;
+        }
+        for (; i < bytes.size(); ++i) piece(bytes[i], table);
+        *at++ = '"';
+    }
+    void piece(char byte, const std::array<JsonPiece, 256> &table)
+    {
+        const JsonPiece &one = table[static_cast<unsigned char>(byte)];
+        std::memcpy(at, one.bytes, 8);
+        at += one.size;
+    }
+};
+
+// Whether a name prints in JSON as it is (escaped where needed) rather than with a second
+// field of its bytes in Base64: see append_json_name.
+bool name_prints_as_it_is(std::string_view name)
+{
+    return plain_json(name) || host::is_valid_utf8(name);
+}
+
+template <typename Sink>
+void emit_texts(Sink &sink, const std::vector<std::string> &texts)
+{
+    sink.literal("[");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 0) sink.literal(",");
+        sink.text(texts[i]);
+    }
+    sink.literal("]");
+}
+
+// The row of a run that was run, as JsonFormat::render writes it.
+template <typename Sink>
+void emit_row(Sink &sink, const RunResult &run, std::string_view result)
+{
+    const host::RunLog &log = run.log;
+    sink.literal("{\"file\":");
+    sink.utf8(run.file);
+    sink.literal(",\"command\":");
+    sink.text(log.command);
+    sink.literal(",\"argument\":");
+    sink.utf8(log.argument);
+    sink.literal(",\"status\":\"");
+    sink.literal(status_word(run.status));
+    sink.literal("\",\"error\":");
+    if (run.error.empty()) {
+        sink.literal("null");
+    } else {
+        sink.utf8(run.error);
+    }
+    sink.literal(",\"result\":");
+    sink.literal(result);
+    sink.literal(",\"variables\":{");
+    for (std::size_t i = 0; i < log.variables.size(); ++i) {
+        if (i != 0) sink.literal(",");
+        sink.text(log.variables[i].name);
+        sink.literal(":");
+        sink.text(log.variables[i].value);
+    }
+    sink.literal("},\"messages\":");
+    emit_texts(sink, log.messages);
+    sink.literal(",\"records\":[");
+    for (std::size_t r = 0; r < log.records.size(); ++r) {
+        const host::Record &record = log.records[r];
+        if (r != 0) sink.literal(",");
+        sink.literal("{\"name\":");
+        sink.text(record.name);
+        sink.literal(",\"fields\":[");
+        for (std::size_t f = 0; f < record.fields.size(); ++f) {
+            if (f != 0) sink.literal(",");
+            sink.literal("{\"name\":");
+            sink.text(record.fields[f].name);
+            sink.literal(",\"value\":");
+            sink.text(record.fields[f].value);
+            sink.literal("}");
+        }
+        sink.literal("],\"ignored\":");
+        emit_texts(sink, record.ignored);
+        sink.literal("}");
+    }
+    sink.literal("],\"errors\":");
+    emit_texts(sink, log.errors);
+    sink.literal(",\"warnings\":[");
+    for (std::size_t i = 0; i < run.warnings.size(); ++i) {
+        if (i != 0) sink.literal(",");
+        sink.utf8(run.warnings[i]);
+    }
+    sink.literal("]");
+    sink.literal("}\n");
+}
+
+// Appends the row of `run` when it was run and its file and argument print as they are, as
+// for every run of a scan whose names are UTF-8; false, with `out` as it was, otherwise.
+bool append_json_row(const RunResult &run, std::string &out)
+{
+    if (!run.was_run || !name_prints_as_it_is(run.file) ||
+        !name_prints_as_it_is(run.log.argument)) {
+        return false;
+    }
+    char digits[16];
+    const auto converted = std::to_chars(std::begin(digits), std::end(digits), run.log.result);
+    const std::string_view result(digits, static_cast<std::size_t>(converted.ptr - digits));
+    RowRoom room;
+    emit_row(room, run, result);
+    const std::size_t needed = room.size + 8;
+    // A row of the usual size is written into room of the thread's own, so that no row pays
+    // for clearing room it may not use, then appended whole; a large one (a record of many
+    // fields) straight into `out`, so that the thread keeps no room of that size.
+    constexpr std::size_t kKeptRoom = 64 * 1024;
+    if (needed > kKeptRoom) {
+        const std::size_t start = out.size();
+        out.resize(start + needed);
+        RowWriter writer{out.data() + start, json_pieces()};
+        emit_row(writer, run, result);
+        out.resize(static_cast<std::size_t>(writer.at - out.data()));
+        return true;
+    }
+    thread_local std::vector<char> written(kKeptRoom);
+    RowWriter writer{written.data(), json_pieces()};
+    emit_row(writer, run, result);
+    out.append(written.data(), static_cast<std::size_t>(writer.at - written.data()));
+    return true;
+}
+
 } // namespace
 
 void TextFormat::render(const RunResult &run, std::string &out) const
@@ -123,6 +337,7 @@ void TextFormat::render(const RunResult &run, std::string &out) const
 void JsonFormat::render(const RunResult &run, std::string &out) const
 {
     if (run.only_a_warning) return;
+    if (append_json_row(run, out)) return; // every row of a scan of UTF-8 names
     const host::RunLog &log = run.log;
     out += '{';
     append_json_name(out, "file", run.file);
@@ -241,12 +456,24 @@ void CsvFormat::render(const RunResult &run, std::string &out) const
     out += separator;
     out += status_word(run.status);
     out += separator;
-    if (run.was_run) out += std::to_string(log.result);
+    if (run.was_run) {
+        char digits[16];
+        const auto converted = std::to_chars(std::begin(digits), std::end(digits), log.result);
+        out.append(digits, converted.ptr);
+    }
+    // A run most often sets its variables in the order of the columns: each is looked for
+    // where the last one found was followed first.
+    std::size_t next_variable = 0;
     for (const auto &column : columns_) {
         out += separator;
         const std::string *value = nullptr;
         if (column.record.empty()) {
-            value = log.variable(column.name);
+            if (next_variable < log.variables.size() &&
+                log.variables[next_variable].name == column.name) {
+                value = &log.variables[next_variable++].value;
+            } else {
+                value = log.variable(column.name);
+            }
         } else {
             for (const auto &record : log.records) {
                 if (record.name == column.record) value = record.field(column.name);
@@ -283,7 +510,15 @@ void CsvFormat::warn_of_values_without_column(RunResult &run) const
             return column.record == record && column.name == name;
         });
     };
+    // Most often the variables are set in the order of the columns: each is looked for where
+    // the last one found was followed first.
+    std::size_t next_column = 0;
     for (const auto &variable : run.log.variables) {
+        if (next_column < columns_.size() && columns_[next_column].record.empty() &&
+            columns_[next_column].name == variable.name) {
+            ++next_column;
+            continue;
+        }
         if (has_column("", variable.name)) continue;
         run.warnings.push_back("the variable " + utf8(variable.name, Encoding::windows1252) +
                                " has no column in the CSV output; its value is left out");

@@ -66,8 +66,21 @@ Runner::Runner(const RunSetup &setup, std::vector<std::string> *problems,
 RunResult Runner::run(Input input)
 {
     RunResult result;
+    run(std::move(input), result);
+    return result;
+}
+
+void Runner::run(Input input, RunResult &result)
+{
     result.file = std::move(input.name);
+    result.was_run = false;
+    result.status = Status::ok;
+    result.error.clear();
+    result.error_names_file = true;
+    result.warnings.clear();
+    result.only_a_warning = false;
     if (input.kind != Input::Kind::file) {
+        result.log = host::RunLog{};
         result.log.command = setup_.command;
         if (input.kind == Input::Kind::unreadable_folder) {
             result.status = Status::unreadable;
@@ -76,21 +89,23 @@ RunResult Runner::run(Input input)
             result.only_a_warning = true;
             result.warnings.push_back(std::move(input.problem));
         }
-        return result;
+        return;
     }
     if (setup_.inputs_are_files) {
         const NameUse use = setup_.record.empty() ? NameUse::file : NameUse::record_argument;
         if (auto reason = unusable_name_reason(result.file, use)) {
+            result.log = host::RunLog{};
             result.log.command = setup_.command;
             result.status = Status::unusable_name;
             result.error = std::move(*reason);
-            return result;
+            return;
         }
     }
-    std::string argument;
-    if (!setup_.record.empty()) argument = setup_.record + ' ';
-    argument += result.file;
-    result.log = host_.run(setup_.command, argument);
+    if (setup_.record.empty()) {
+        host_.run(setup_.command, result.file, result.log);
+    } else {
+        host_.run(setup_.command, setup_.record + ' ' + result.file, result.log);
+    }
     result.was_run = true;
     // The run's one list of warnings, in UTF-8; the host's own copy is not kept.
     result.warnings.reserve(result.log.warnings.size());
@@ -101,7 +116,6 @@ RunResult Runner::run(Input input)
     explain(result, input.found);
     // A header that reads but cannot be right: warnings of the run, the values untouched.
     add_header_warnings(result);
-    return result;
 }
 
 void Runner::explain(RunResult &result, bool found) const

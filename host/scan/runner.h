@@ -35,6 +35,9 @@ public:
                     std::vector<std::string> *warnings = nullptr);
 
     RunResult run(Input input);
+    // The same into `result`, which is overwritten whole: a worker hands in the result of its
+    // last run, so that the room of its texts is used again.
+    void run(Input input, RunResult &result);
     // The command run once with exactly `argument`, as the host logged it (a plug-in's one-time
     // set-up before a scan).
     host::RunLog run_with(std::string_view argument) { return host_.run(setup_.command, argument); }

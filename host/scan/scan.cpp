@@ -62,8 +62,12 @@ void scan_in_order(InputSource &inputs, const RunSetup &setup,
         [&setup, &formats, &settings] {
             // Each worker's own host; the plug-ins are shared.
             auto runner = std::make_shared<Runner>(setup);
-            return [runner, &formats, &settings](Input input) {
-                RunResult run = runner->run(std::move(input));
+            // The result of the worker's last run, handed back to the next so that the room of
+            // its texts is used again.
+            auto last = std::make_shared<RunResult>();
+            return [runner, last, &formats, &settings](Input input) {
+                RunResult &run = *last;
+                runner->run(std::move(input), run);
                 if (settings.csv != nullptr) settings.csv->warn_of_values_without_column(run);
                 ScanRow row;
                 row.bytes.resize(formats.size());

@@ -266,7 +266,11 @@ bool reads_as_formula(std::string_view utf8)
 void append_csv_field(std::string &out, std::string_view utf8, CsvCell cell)
 {
     const bool guard = cell == CsvCell::guarded && reads_as_formula(utf8);
-    if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // A byte at a time: find_first_of would look each byte up in the set with a call of its own.
+    const bool quoted = std::any_of(utf8.begin(), utf8.end(), [](char c) {
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (!quoted) {
         if (guard) out += '\'';
         out.append(utf8);
         return;

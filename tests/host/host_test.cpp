@@ -217,6 +217,66 @@ TEST_F(EchoHost, AReferenceInTextACommandReadFromAFileIsResolvedAndWarnedOf)
     EXPECT_EQ(nested.warnings, read.warnings);
 }
 
+// A caller that runs one command after another hands the last run's log back: the new run's
+// log must hold exactly what a fresh one would, nothing of the last run left over.
+TEST_F(EchoHost, ALogHandedBackHoldsWhatAFreshLogHolds)
+{
+    host.start_every_run_from_here();
+    const struct {
+        const char *command;
+        const char *argument;
+    } runs[] = {
+        {"aimtest_assign", "LONG_NAME_OF_A_VARIABLE=a value longer than any string holds in place\n"
+                           "SHORT=1\nSHORT=2\nTHIRD=$(SHORT)-$(NOWHERE)\nbroken"},
+        {"aimtest_record", "set Zeichnung \"A=1\"\nset Zeichnung \"no field\""},
+        {"aimtest_assign", "THIRD=3\nSHORT=$(THIRD)"},
+        {"aimtest_run", "aimtest_shell said"},
+        {"aimtest_assign", "LONG_NAME_OF_A_VARIABLE=\nSHORT=1"},
+        {"no_such_command", ""},
+        {"aimtest_assign", "A=1\nB=2\nC=3\nD=4\nE=5\nF=6\nG=7\nH=8\nI=9"},
+        {"aimtest_assign", "I=9\nH=8"},
+    };
+    RunLog reused;
+    for (const auto &run : runs) {
+        SCOPED_TRACE(std::string(run.command) + " " + run.argument);
+        host.run(run.command, run.argument, reused);
+        const RunLog fresh = host.run(run.command, run.argument);
+        EXPECT_EQ(reused.command, fresh.command);
+        EXPECT_EQ(reused.argument, fresh.argument);
+        EXPECT_EQ(reused.result, fresh.result);
+        EXPECT_EQ(reused.variables, fresh.variables);
+        EXPECT_EQ(reused.messages, fresh.messages);
+        ASSERT_EQ(reused.records.size(), fresh.records.size());
+        for (std::size_t i = 0; i < fresh.records.size(); ++i) {
+            EXPECT_EQ(reused.records[i].name, fresh.records[i].name);
+            EXPECT_EQ(reused.records[i].ignored, fresh.records[i].ignored);
+            ASSERT_EQ(reused.records[i].fields.size(), fresh.records[i].fields.size());
+        }
+        EXPECT_EQ(reused.errors, fresh.errors);
+        EXPECT_EQ(reused.warnings, fresh.warnings);
+        ASSERT_EQ(reused.nested.size(), fresh.nested.size());
+    }
+    // The last run set I and H, in that order, and nothing else.
+    EXPECT_EQ(reused.variables, (std::vector<VariableAssignment>{{"I", "9"}, {"H", "8"}}));
+}
+
+// A value that refers to the variable it sets gives the value the variable had before, as the
+// host holds it or as the run set it, whether or not every run starts afresh.
+TEST_F(EchoHost, AVariableSetFromItselfTakesItsEarlierValue)
+{
+    for (const bool fresh_runs : {false, true}) {
+        SCOPED_TRACE(fresh_runs ? "every run afresh" : "runs that keep what they set");
+        Host own;
+        own.load_plugin(test_plugin("aimtest_echo"));
+        ASSERT_TRUE(own.assign("PATHS=C:\\a").empty());
+        if (fresh_runs) own.start_every_run_from_here();
+        const RunLog run = own.run("aimtest_assign", "PATHS=$(PATHS);C:\\b\nPATHS=$(PATHS);C:\\c");
+        EXPECT_EQ(run.variables,
+                  (std::vector<VariableAssignment>{{"PATHS", "C:\\a;C:\\b;C:\\c"}}));
+        EXPECT_TRUE(run.errors.empty());
+    }
+}
+
 TEST_F(EchoHost, VariableReadWritesAtMost511BytesAndANul)
 {
     struct Case {
