@@ -700,7 +700,10 @@ int main(int argc, char **argv)
                "and threads that cannot be started, 3 with --strict when a run warned, 130\n"
                "when Ctrl-C (SIGINT) and 143 when SIGTERM (Ctrl-Break) stopped a scan: the\n"
                "runs under way end and are printed, then the summary; a second one ends\n"
-               "aimhost at once.");
+               "aimhost at once.\n\n"
+               "aimhost --validate PLUGIN... (given first) checks plug-ins against the host\n"
+               "interface (aimhost --validate --help); aimhost --report-from SCAN.jsonl\n"
+               "--report FILE.html makes the report of a scan's JSON Lines again.");
 
     try {
         try {
