@@ -137,28 +137,12 @@ void append_json_escape(std::string &out, unsigned char byte)
 
 } // namespace
 
-void append_json_string(std::string &out, std::string_view utf8)
-{
-    out += '"';
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (kJsonBytes[byte] != JsonByte::escaped) continue;
-        out.append(utf8.data() + start, i - start);
-        start = i + 1;
-        append_json_escape(out, byte);
-    }
-    out.append(utf8.data() + start, utf8.size() - start);
-    out += '"';
-}
+namespace {
 
-void append_json_text(std::string &out, std::string_view bytes, Encoding encoding)
+// Appends `bytes` as a JSON string, quotes included: bytes from 0x80 on are converted from
+// Windows-1252 when `convert_high`, and passed as they are (UTF-8) otherwise.
+void append_json_bytes(std::string &out, std::string_view bytes, bool convert_high)
 {
-    // A name that is valid UTF-8 passes as it is; anything else is Windows-1252.
-    bool convert_high = true;
-    if (encoding == Encoding::name && !host::is_ascii(bytes) && host::is_valid_utf8(bytes)) {
-        convert_high = false;
-    }
     out += '"';
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -175,6 +159,21 @@ void append_json_text(std::string &out, std::string_view bytes, Encoding encodin
     }
     out.append(bytes.data() + start, bytes.size() - start);
     out += '"';
+}
+
+} // namespace
+
+void append_json_string(std::string &out, std::string_view utf8)
+{
+    append_json_bytes(out, utf8, false);
+}
+
+void append_json_text(std::string &out, std::string_view bytes, Encoding encoding)
+{
+    // A name that is valid UTF-8 passes as it is; anything else is Windows-1252.
+    const bool utf8_name =
+        encoding == Encoding::name && !host::is_ascii(bytes) && host::is_valid_utf8(bytes);
+    append_json_bytes(out, bytes, !utf8_name);
 }
 
 void append_json_name(std::string &out, std::string_view key, std::string_view name)
