@@ -78,7 +78,8 @@ TEST_F(Failures, ASignalStopsTheScanWithEveryRowWholeAndASummary)
             Launch launch;
             launch.stdin_is_held_open = true;
             launch.stdin_held_open = good + "\n" + good + ".missing\n" + good + "\n";
-            launch.signals = {{test.signal, 600}};
+            // Once the header and the three rows are out: the scan then waits for more names.
+            launch.signals = {{test.signal, 100, 4}};
             const Outcome outcome =
                 scan({"-j", jobs, "--csv", "--files-from", "-", "read_kalvor_attribs"}, launch);
             EXPECT_FALSE(outcome.killed) << "still running after " << kHang << " ms";

@@ -230,6 +230,10 @@ Outcome run(const std::string &program, const std::vector<std::string> &argument
                              .count();
         for (std::size_t i = 0; i < launch.signals.size(); ++i) {
             if (sent[i] || ran < launch.signals[i].after_ms) continue;
+            if (launch.signals[i].after_lines != 0 &&
+                lines_of(file_contents(out)).size() < launch.signals[i].after_lines) {
+                continue;
+            }
             ::kill(child, launch.signals[i].signal);
             sent[i] = true;
         }

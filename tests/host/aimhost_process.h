@@ -2,6 +2,7 @@
 // interpreter in between, standard output and error caught in files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,13 @@ enum class Stdout {
     reader_gone, // a pipe whose reading end is closed, SIGPIPE ignored
 };
 
-// A signal sent to the process this long after it started (POSIX).
+// A signal sent to the process this long after it started, once its standard output holds at
+// least this many lines: a slow start (valgrind, a loaded machine) then cannot make the signal
+// come before what it is meant to interrupt (POSIX).
 struct TimedSignal {
     int signal;
     int after_ms;
+    std::size_t after_lines;
 };
 
 struct Launch {
